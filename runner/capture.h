@@ -1,0 +1,52 @@
+// File: runner/capture.h
+//
+// Output capture: while a case runs, everything its thread prints through
+// std::cout, std::cerr, std::clog and `print_stdout`/`print_stderr` goes into
+// that case's `CaptureBuffer`, interleaved in write order. Routing is a
+// per-thread setting, so cases running at the same time never mix; threads
+// without routing print straight to the console.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace runner {
+
+// The bytes one case printed. Any thread may append or copy; each call takes
+// the buffer's lock.
+class CaptureBuffer {
+ public:
+  void append(std::string_view bytes);
+  std::string copy() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string bytes_;
+};
+
+// Replaces the stream buffers of std::cout, std::cerr and std::clog with
+// ones that honour the calling thread's routing. Idempotent; call before any
+// case thread starts.
+void install_capture_streams();
+
+// Routes the calling thread's printed output into `buffer` for the guard's
+// lifetime. Nesting is not supported.
+class ScopedCapture {
+ public:
+  explicit ScopedCapture(std::shared_ptr<CaptureBuffer> buffer);
+  ~ScopedCapture();
+  ScopedCapture(const ScopedCapture&) = delete;
+  ScopedCapture& operator=(const ScopedCapture&) = delete;
+};
+
+// The calling thread's capture buffer, or nullptr when it is not routed.
+CaptureBuffer* current_capture();
+
+// The runner's print helpers: into the calling thread's capture buffer when
+// routed, else straight to file descriptor 1 or 2 (errors are ignored).
+void print_stdout(std::string_view bytes);
+void print_stderr(std::string_view bytes);
+
+}  // namespace runner

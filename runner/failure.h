@@ -1,0 +1,74 @@
+// File: runner/failure.h
+//
+// Raising failures and writing failure reports.
+//
+// A failing check builds its message only when it fails and calls
+// `raise_failure`, which writes the failure report where the thread's output
+// goes (its capture buffer, or standard error when capture is off) and
+// throws `CaseFailure`; run control catches it at the case boundary and
+// records the case as failed. Unwinding releases what the case owns.
+//
+// Report layout:
+//   "\nthread '<name>' (<tid>) panicked at <path>:<line>:<column>:\n"
+//   "<message>\n"
+// followed, once per process, by the backtrace note (or a backtrace, as the
+// RUNNER_BACKTRACE variable asks).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace runner {
+
+inline constexpr const char* kBacktraceVariable = "RUNNER_BACKTRACE";
+
+// The fixed sentence of a failed-result message: a value was taken out of a
+// result that holds an error.
+inline constexpr std::string_view kFailedResultText =
+    "called value() on a result that holds an error";
+
+// Where a check stands: the suite's source path and the line and column at
+// which the check's call begins.
+struct SourcePosition {
+  std::string_view path;
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+};
+
+// Thrown by `raise_failure` and caught by run control; carries nothing, the
+// report is already written.
+struct CaseFailure {};
+
+// Writes the failure report for the calling thread and throws CaseFailure.
+[[noreturn]] void raise_failure(std::string_view message,
+                                const SourcePosition& where);
+
+// Run control's own failures (a malformed variable, a thread that cannot be
+// made): the report for thread "main" on standard error, then the process
+// ends with status 101.
+[[noreturn]] void internal_failure(
+    std::string_view message,
+    std::source_location where = std::source_location::current());
+
+// The name that failure reports give the calling thread: the case's name
+// for case threads, "main" for the first thread, else "<unnamed>".
+void set_current_thread_name(std::string name);
+const std::string& current_thread_name();
+
+// The report text without the backtrace part.
+std::string failure_report(std::string_view thread_name,
+                           std::uint64_t thread_id,
+                           const SourcePosition& where,
+                           std::string_view message);
+
+// "assertion `left == right` failed[: <message>]\n  left: <l>\n right: <r>"
+std::string equality_message(std::string_view left, std::string_view right,
+                             std::optional<std::string_view> message);
+
+// "[97, 98, 10]": bytes as a list of decimal values.
+std::string byte_list(std::string_view bytes);
+
+}  // namespace runner

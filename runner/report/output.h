@@ -1,0 +1,51 @@
+// File: runner/report/output.h
+//
+// Where reports write bytes. `FdOutput` writes to a file descriptor
+// (standard output in a run) and reports failures as values; `StringOutput`
+// keeps the bytes in memory for tests.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "runner/system_error.h"
+
+namespace runner::report {
+
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+  // Writes all of `bytes` with as few system calls as possible: one unless
+  // the system accepts only part of them.
+  virtual Status write(std::string_view bytes) = 0;
+  virtual Status flush() = 0;
+};
+
+// Unbuffered writes to a file descriptor; a failed write (closed descriptor,
+// reader gone) comes back as the error. The process must ignore SIGPIPE for
+// a vanished reader to become an error instead of ending it.
+class FdOutput final : public OutputSink {
+ public:
+  explicit FdOutput(int fd) : fd_(fd) {}
+  Status write(std::string_view bytes) override;
+  Status flush() override { return {}; }
+
+ private:
+  int fd_;
+};
+
+// Collects everything written; for tests.
+class StringOutput final : public OutputSink {
+ public:
+  Status write(std::string_view bytes) override {
+    text_.append(bytes);
+    return {};
+  }
+  Status flush() override { return {}; }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace runner::report

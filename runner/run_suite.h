@@ -1,0 +1,20 @@
+// File: runner/run_suite.h
+//
+// The runner's entry: a suite's main hands over its arguments and registry.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "runner/test_descriptor.h"
+
+namespace runner {
+
+// Parses `args` (program path first), then prints the help, reports an
+// option error, lists the selected cases, or runs them. Returns only when the
+// process is to end with status 0; otherwise ends the process itself with
+// status 101.
+void run_suite(const std::vector<std::string>& args,
+               const std::vector<TestDescriptor>& registry);
+
+}  // namespace runner

@@ -1,0 +1,147 @@
+// File: runner/system_error.h
+//
+// Errors as values for run control: `SystemError` describes a failed
+// operating-system or I/O operation, `Status` is success or a `SystemError`,
+// and `Result<T>` is a value or a `SystemError`.
+//
+// A `SystemError` renders itself two ways: `debug()`, a record naming its
+// origin (used inside failure messages and "error: " lines), and `display()`,
+// the short human text (used where a path or file error is shown to a user).
+//
+// Example:
+//   Result<int> fd = open_file(path);
+//   if (!fd.ok()) return fd.error();
+#pragma once
+
+#include <cassert>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace runner {
+
+// The kinds of error that run control and the suite tell apart.
+enum class ErrorKind {
+  not_found,
+  permission_denied,
+  already_exists,
+  would_block,
+  invalid_input,
+  invalid_data,
+  broken_pipe,
+  interrupted,
+  unexpected_eof,
+  write_zero,
+  out_of_memory,
+  is_a_directory,
+  not_a_directory,
+  directory_not_empty,
+  read_only_filesystem,
+  storage_full,
+  resource_busy,
+  unsupported,
+  other,
+};
+
+// "NotFound", "PermissionDenied", ...: the kind's name in debug renderings.
+std::string_view kind_name(ErrorKind kind);
+// "entity not found", ...: the display text of an error of a bare kind.
+std::string_view kind_description(ErrorKind kind);
+// The kind that an errno value stands for (`other` when none fits).
+ErrorKind kind_from_errno(int code);
+
+// Text in double quotes, with backslashes, double quotes and control
+// characters escaped by a backslash: how texts appear inside debug renderings.
+std::string debug_quote(std::string_view text);
+
+class SystemError {
+ public:
+  // An error reported by the operating system: errno `code`.
+  static SystemError from_errno(int code);
+  // An error with a fixed text of our own.
+  static SystemError with_text(ErrorKind kind, std::string text);
+  // An error that is only a kind.
+  static SystemError bare(ErrorKind kind);
+  // An error of `kind` that wraps another error, given by its two renderings.
+  static SystemError wrapping(ErrorKind kind, std::string inner_debug,
+                              std::string inner_display);
+
+  ErrorKind kind() const { return kind_; }
+  // The errno value when the operating system reported the error.
+  std::optional<int> os_code() const { return os_code_; }
+
+  // OsError { code: 2, kind: NotFound, text: "No such file or directory" }
+  // Error { kind: InvalidData, text: "stack is empty" }
+  // Kind(NotFound)
+  // Error { kind: AlreadyExists, error: <inner debug> }
+  std::string debug() const;
+  // "No such file or directory (os error 2)", the fixed text, the kind's
+  // description, or the inner error's display text.
+  std::string display() const;
+
+ private:
+  enum class Origin { os, text, bare, wrapped };
+  SystemError(Origin origin, ErrorKind kind) : origin_(origin), kind_(kind) {}
+
+  Origin origin_;
+  ErrorKind kind_;
+  std::optional<int> os_code_;
+  std::string text_;         // fixed text, or the inner display text
+  std::string inner_debug_;  // wrapped errors only
+};
+
+// Success or a `SystemError`. Check `ok()` before reading `error()`.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+  Status(SystemError error) : error_(std::move(error)) {}  // NOLINT
+
+  bool ok() const { return !error_.has_value(); }
+  const SystemError& error() const {
+    assert(error_);
+    return *error_;
+  }
+  // Drops a status on purpose.
+  void ignore_error() const {}
+
+ private:
+  std::optional<SystemError> error_;
+};
+
+// A value or a `SystemError`.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+  Result(SystemError error)  // NOLINT
+      : state_(std::in_place_index<1>, std::move(error)) {}
+  Result(Status status)  // NOLINT: a failed status only
+      : state_(std::in_place_index<1>, status.error()) {}
+
+  bool ok() const { return state_.index() == 0; }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(state_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(state_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(state_));
+  }
+  const SystemError& error() const {
+    assert(!ok());
+    return std::get<1>(state_);
+  }
+  Status status() const { return ok() ? Status() : Status(error()); }
+
+ private:
+  std::variant<T, SystemError> state_;
+};
+
+}  // namespace runner
