@@ -1,0 +1,101 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "runner/report/log_file.h"
+#include "runner/report/time_text.h"
+
+namespace runner::report {
+
+namespace {
+
+// Writes all of `bytes` to `fd`, retrying after a signal or a partial write.
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return SystemError::from_errno(errno);
+    }
+    if (written == 0) {
+      return SystemError::with_text(ErrorKind::write_zero,
+                                    "failed to write whole buffer");
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+// The outcome text that opens a case line.
+std::string outcome_text(const CaseResult& result) {
+  switch (result.outcome) {
+    case TestOutcome::ok:
+      return "ok";
+    case TestOutcome::failed:
+      return "failed";
+    case TestOutcome::failed_with_message:
+      return "failed: " + result.message;
+    case TestOutcome::time_limit_exceeded:
+      return "failed (time limit exceeded)";
+    case TestOutcome::ignored:
+      if (result.descriptor->ignore_message) {
+        return "ignored: " + *result.descriptor->ignore_message;
+      }
+      return "ignored";
+  }
+  return "failed";
+}
+
+}  // namespace
+
+Result<LogFile> LogFile::create(const std::string& path) {
+  // Default sharing on POSIX lets other processes read, write and remove
+  // the file while the run goes on.
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return SystemError::from_errno(errno);
+  return LogFile(fd);
+}
+
+LogFile::LogFile(LogFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
+
+LogFile& LogFile::operator=(LogFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+LogFile::~LogFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status LogFile::write_result(const CaseResult& result) {
+  // Three writes straight to the file, so that a reader never waits on a
+  // buffer: the log is complete up to the last finished case at any moment.
+  Status status =
+      write_all(fd_, outcome_text(result) + " " + result.descriptor->name);
+  if (!status.ok()) return status;
+  if (result.exec_time) {
+    status = write_all(fd_, " <" + seconds_fixed(*result.exec_time, 3) + ">");
+    if (!status.ok()) return status;
+  }
+  return write_all(fd_, "\n");
+}
+
+Status LogFile::write_listing(std::string_view kind_word,
+                              const TestDescriptor& descriptor) {
+  std::string line(kind_word);
+  line += ' ';
+  line += descriptor.name;
+  line += '\n';
+  return write_all(fd_, line);
+}
+
+}  // namespace runner::report
