@@ -3,6 +3,7 @@
 // Which registered cases take part in a run or listing, and in which order.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -23,6 +24,9 @@ std::vector<TestDescriptor> select_cases(
 // clock in nanoseconds since the Unix epoch (low 64 bits); else none.
 // A clock before the epoch is an internal failure of run control.
 std::optional<std::uint64_t> shuffle_seed_for_run(const RunOptions& options);
+// The same, with the wall clock's reading given.
+std::optional<std::uint64_t> shuffle_seed_for_run(
+    const RunOptions& options, std::chrono::system_clock::time_point now);
 
 // Reorders `cases` in place from `seed` and the names of the cases; the same
 // seed and selection give the same order on every machine.
