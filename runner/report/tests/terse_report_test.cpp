@@ -1,0 +1,396 @@
+#include "runner/report/terse_report.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner/report/console_output.h"
+#include "runner/report/output.h"
+#include "runner/terminal/color_terminal.h"
+
+namespace runner::report {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Writes colour changes as markers into the report's own sink, so a test
+// sees exactly where each colour starts and ends.
+class MarkerTerminal final : public terminal::ColorTerminal {
+ public:
+  explicit MarkerTerminal(OutputSink& sink) : sink_(sink) {}
+  Result<bool> set_foreground(unsigned color) override {
+    if (Status status = sink_.write("<fg" + std::to_string(color) + ">");
+        !status.ok()) {
+      return status;
+    }
+    return true;
+  }
+  Result<bool> reset_attributes() override {
+    if (Status status = sink_.write("<reset>"); !status.ok()) return status;
+    return true;
+  }
+
+ private:
+  OutputSink& sink_;
+};
+
+// Accepts `good_writes` writes, then fails every write like a closed pipe.
+class FailingSink final : public OutputSink {
+ public:
+  explicit FailingSink(std::size_t good_writes) : good_writes_(good_writes) {}
+  Status write(std::string_view bytes) override {
+    if (++attempts_ > good_writes_) return SystemError::from_errno(EPIPE);
+    text_.append(bytes);
+    return {};
+  }
+  Status flush() override { return {}; }
+  void allow_more(std::size_t writes) { good_writes_ = attempts_ + writes; }
+  std::size_t attempts() const { return attempts_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::size_t good_writes_;
+  std::size_t attempts_ = 0;
+  std::string text_;
+};
+
+class TerseReportTest : public ::testing::Test {
+ protected:
+  TestDescriptor* add_case(std::string name) {
+    TestDescriptor& descriptor = descriptors_.emplace_back();
+    descriptor.name = std::move(name);
+    descriptor.kind = TestKind::integration;
+    return &descriptor;
+  }
+
+  // Reports one result the way run control does: the report sees the
+  // summary before the case is counted.
+  Status report_result(ReportFormat& report, const TestDescriptor* descriptor,
+                       TestOutcome outcome, std::string output = "") {
+    const CaseResult result{descriptor, outcome, "", milliseconds(7), output};
+    Status status = report.on_test_result(result, summary_);
+    switch (outcome) {
+      case TestOutcome::ok:
+        ++summary_.passed;
+        summary_.successes.push_back({descriptor, output});
+        break;
+      case TestOutcome::failed:
+      case TestOutcome::failed_with_message:
+        ++summary_.failed;
+        summary_.failures.push_back({descriptor, output});
+        break;
+      case TestOutcome::ignored:
+        ++summary_.ignored;
+        summary_.ignored_cases.push_back({descriptor, output});
+        break;
+      case TestOutcome::time_limit_exceeded:
+        ++summary_.failed;
+        summary_.time_limit_failures.push_back({descriptor, output});
+        break;
+    }
+    return status;
+  }
+
+  // Starts a run of `total` cases with the report.
+  void start(ReportFormat& report, std::size_t total) {
+    summary_.total = total;
+    ASSERT_TRUE(report.on_run_start(total, std::nullopt).ok());
+  }
+
+  // Reports `count` passing cases.
+  void pass(ReportFormat& report, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_TRUE(report_result(report, add_case("p" + std::to_string(i)),
+                                TestOutcome::ok)
+                      .ok());
+    }
+  }
+
+  Result<bool> finish(ReportFormat& report) {
+    summary_.exec_time = milliseconds(420);
+    return report.on_run_finish(summary_);
+  }
+
+  RunSummary summary_;
+  StringOutput sink_;
+  MarkerTerminal terminal_{sink_};
+  ConsoleOutput colored_{sink_, &terminal_};
+  ConsoleOutput raw_{sink_, nullptr};
+
+ private:
+  std::deque<TestDescriptor> descriptors_;  // stable addresses
+};
+
+constexpr const char* kFailureReport =
+    "thread 'golden_unknown_cmd' panicked at tests\\golden_morl.cpp:88:5:\n"
+    "assertion `left == right` failed: exit code\n"
+    "  left: 0\n"
+    " right: 2\n";
+
+TEST_F(TerseReportTest, NineCasesWithTheFourthFailing) {
+  TerseReport report(raw_, false);
+  start(report, 9);
+  pass(report, 3);
+  ASSERT_TRUE(report_result(report, add_case("golden_unknown_cmd"),
+                            TestOutcome::failed, kFailureReport)
+                  .ok());
+  pass(report, 5);
+  Result<bool> finished = finish(report);
+  ASSERT_TRUE(finished.ok());
+  EXPECT_FALSE(finished.value());
+  EXPECT_EQ(sink_.text(),
+            "\n"
+            "running 9 tests\n"
+            "... 3/9\n"
+            "golden_unknown_cmd --- FAILED\n"
+            ".....\n"
+            "failures:\n"
+            "\n"
+            "---- golden_unknown_cmd stdout ----\n" +
+                std::string(kFailureReport) +
+                "\n"
+                "\n"
+                "failures:\n"
+                "    golden_unknown_cmd\n"
+                "\n"
+                "test result: FAILED. 8 passed; 1 failed; 0 ignored; 0 "
+                "measured; 0 filtered out; finished in 0.42s\n"
+                "\n");
+}
+
+TEST_F(TerseReportTest, AllPassingWithColour) {
+  TerseReport report(colored_, true);
+  start(report, 3);
+  pass(report, 2);
+  ASSERT_TRUE(
+      report_result(report, add_case("skipped"), TestOutcome::ignored).ok());
+  Result<bool> finished = finish(report);
+  ASSERT_TRUE(finished.ok());
+  EXPECT_TRUE(finished.value());
+  EXPECT_EQ(sink_.text(),
+            "\nrunning 3 tests\n"
+            "<fg2>.<reset><fg2>.<reset><fg3>i<reset>\n"
+            "test result: <fg2>ok<reset>. 2 passed; 0 failed; 1 ignored; 0 "
+            "measured; 0 filtered out; finished in 0.42s\n\n");
+}
+
+// Only "FAILED" is coloured; the counter and the name stay plain.
+TEST_F(TerseReportTest, FailureLineColour) {
+  TerseReport report(colored_, true);
+  start(report, 2);
+  pass(report, 1);
+  ASSERT_TRUE(
+      report_result(report, add_case("slow"), TestOutcome::time_limit_exceeded)
+          .ok());
+  EXPECT_EQ(sink_.text(),
+            "\nrunning 2 tests\n"
+            "<fg2>.<reset> 1/2\n"
+            "slow --- <fg1>FAILED<reset>\n");
+}
+
+TEST_F(TerseReportTest, CounterEndsEveryEightySevenCharacters) {
+  struct Row {
+    const char* name;
+    std::size_t total;
+    std::string lines;
+  };
+  const std::string line(87, '.');
+  const Row rows[] = {
+      {"87 cases", 87, line + " 87/87\n"},
+      {"88 cases", 88, line + " 87/88\n."},
+      {"175 cases", 175, line + " 87/175\n" + line + " 174/175\n."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    StringOutput sink;
+    ConsoleOutput output(sink, nullptr);
+    TerseReport report(output, false);
+    summary_ = RunSummary();
+    start(report, row.total);
+    pass(report, row.total);
+    ASSERT_TRUE(finish(report).ok());
+    const std::string header =
+        "\nrunning " + std::to_string(row.total) + " tests\n";
+    EXPECT_EQ(sink.text(), header + row.lines + "\ntest result: ok. " +
+                               std::to_string(row.total) +
+                               " passed; 0 failed; 0 ignored; 0 measured; 0 "
+                               "filtered out; finished in 0.42s\n\n");
+  }
+}
+
+TEST_F(TerseReportTest, FailureAsFirstResultHasNoCounterBeforeIt) {
+  TerseReport report(raw_, false);
+  start(report, 3);
+  ASSERT_TRUE(
+      report_result(report, add_case("first"), TestOutcome::failed).ok());
+  ASSERT_TRUE(
+      report_result(report, add_case("second"), TestOutcome::failed).ok());
+  pass(report, 1);
+  EXPECT_EQ(sink_.text(),
+            "\nrunning 3 tests\n"
+            "first --- FAILED\n"
+            "second --- FAILED\n"
+            ".");
+}
+
+TEST_F(TerseReportTest, TimeLimitFailuresAreCountedButNotNamed) {
+  TerseReport report(raw_, false);
+  start(report, 2);
+  ASSERT_TRUE(report_result(report, add_case("slow"),
+                            TestOutcome::time_limit_exceeded, "slow output\n")
+                  .ok());
+  pass(report, 1);
+  Result<bool> finished = finish(report);
+  ASSERT_TRUE(finished.ok());
+  EXPECT_FALSE(finished.value());
+  EXPECT_EQ(sink_.text(),
+            "\nrunning 2 tests\n"
+            "slow --- FAILED\n"
+            ".\n"
+            "failures:\n"
+            "\nfailures:\n"
+            "\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 "
+            "measured; 0 filtered out; finished in 0.42s\n\n");
+}
+
+// The notice lands inside the open line, and the characters before it still
+// count towards the counter that ends the line.
+TEST_F(TerseReportTest, NoticeMidLineKeepsTheColumn) {
+  TerseReport report(raw_, false);
+  start(report, 5);
+  pass(report, 2);
+  ASSERT_TRUE(report.on_test_timeout(*add_case("golden_deliver")).ok());
+  pass(report, 1);
+  ASSERT_TRUE(
+      report_result(report, add_case("broken"), TestOutcome::failed).ok());
+  EXPECT_EQ(sink_.text(),
+            "\nrunning 5 tests\n"
+            "..test golden_deliver has been running for over 60 seconds\n"
+            ". 3/5\n"
+            "broken --- FAILED\n");
+}
+
+TEST_F(TerseReportTest, ShowOutputSection) {
+  TerseReport report(raw_, false);
+  summary_.show_output = true;
+  start(report, 2);
+  ASSERT_TRUE(
+      report_result(report, add_case("zz_loud"), TestOutcome::ok, "hi").ok());
+  pass(report, 1);
+  ASSERT_TRUE(finish(report).ok());
+  EXPECT_EQ(sink_.text(),
+            "\nrunning 2 tests\n"
+            "..\n"
+            "successes:\n"
+            "\n---- zz_loud stdout ----\n"
+            "hi\n"
+            "\nsuccesses:\n"
+            "    p0\n"
+            "    zz_loud\n"
+            "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; "
+            "0 filtered out; finished in 0.42s\n\n");
+}
+
+TEST_F(TerseReportTest, IgnoreMessageLineOnlyForASingleIgnoredCase) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> message;
+    bool second_case;
+    const char* tail;
+  };
+  const Row rows[] = {
+      {"single with message", "needs network", false,
+       "test: only, ignore_message: needs network\n\n"},
+      {"single without message", std::nullopt, false, ""},
+      {"two cases", "needs network", true, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    StringOutput sink;
+    ConsoleOutput output(sink, nullptr);
+    TerseReport report(output, false);
+    summary_ = RunSummary();
+    start(report, row.second_case ? 2 : 1);
+    TestDescriptor* only = add_case("only");
+    only->ignore = true;
+    only->ignore_message = row.message;
+    ASSERT_TRUE(report_result(report, only, TestOutcome::ignored).ok());
+    if (row.second_case) pass(report, 1);
+    ASSERT_TRUE(finish(report).ok());
+    const std::string& text = sink.text();
+    const std::string summary_end = "finished in 0.42s\n\n";
+    EXPECT_EQ(text.substr(text.find(summary_end) + summary_end.size()),
+              row.tail);
+  }
+}
+
+TEST_F(TerseReportTest, ListingWritesOnlyTheLines) {
+  TerseReport report(raw_, false);
+  ASSERT_TRUE(report.on_list_start().ok());
+  ASSERT_TRUE(report.on_list_entry(*add_case("golden_setup"), "test").ok());
+  ASSERT_TRUE(
+      report.on_list_entry(*add_case("golden_unknown_cmd"), "test").ok());
+  ASSERT_TRUE(report.on_list_finish({2, 0, 0}).ok());
+  EXPECT_EQ(sink_.text(), "golden_setup: test\ngolden_unknown_cmd: test\n");
+}
+
+// Whichever write fails first, the report returns that error at once and
+// attempts nothing more.
+TEST_F(TerseReportTest, FirstWriteErrorEndsThePoint) {
+  const auto run_with = [&](OutputSink& sink) -> Result<bool> {
+    MarkerTerminal terminal(sink);
+    ConsoleOutput output(sink, &terminal);
+    TerseReport report(output, true);
+    summary_ = RunSummary();
+    summary_.show_output = true;
+    summary_.total = 3;
+    if (Status status = report.on_run_start(3, 7); !status.ok()) return status;
+    for (const TestOutcome outcome :
+         {TestOutcome::ok, TestOutcome::failed, TestOutcome::ignored}) {
+      if (Status status = report_result(report, add_case("c"), outcome, "x");
+          !status.ok()) {
+        return status;
+      }
+    }
+    return finish(report);
+  };
+  FailingSink complete(SIZE_MAX);
+  ASSERT_TRUE(run_with(complete).ok());
+  for (std::size_t good = 0; good < complete.attempts(); ++good) {
+    SCOPED_TRACE(good);
+    FailingSink sink(good);
+    Result<bool> finished = run_with(sink);
+    ASSERT_FALSE(finished.ok());
+    EXPECT_EQ(finished.error().os_code(), EPIPE);
+    EXPECT_EQ(sink.attempts(), good + 1);
+    EXPECT_EQ(complete.text().substr(0, sink.text().size()), sink.text());
+  }
+}
+
+// A counter that could not be written leaves the line open, so the next
+// failure line tries to end it again.
+TEST_F(TerseReportTest, FailedCounterKeepsTheColumn) {
+  FailingSink sink(0);
+  ConsoleOutput output(sink, nullptr);
+  TerseReport report(output, false);
+  sink.allow_more(2);
+  start(report, 4);
+  pass(report, 1);
+  Status failed = report_result(report, add_case("a"), TestOutcome::failed);
+  ASSERT_FALSE(failed.ok());
+  sink.allow_more(SIZE_MAX - sink.attempts());
+  ASSERT_TRUE(report_result(report, add_case("b"), TestOutcome::failed).ok());
+  EXPECT_EQ(sink.text(),
+            "\nrunning 4 tests\n"
+            ". 1/4\n"
+            "b --- FAILED\n");
+}
+
+}  // namespace
+}  // namespace runner::report
