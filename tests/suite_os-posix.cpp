@@ -1,0 +1,214 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "tests/suite_os.h"
+
+extern char** environ;
+
+namespace tests {
+
+namespace {
+
+using runner::Status;
+using runner::SystemError;
+
+// Owns one file descriptor; -1 when empty.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Moves `fd` above the three standard descriptors. A suite started with a
+// standard stream closed gets pipe ends numbered 0 to 2, which the child's
+// dup2 calls would overwrite before using them.
+Status keep_above_standard_streams(UniqueFd& fd) {
+  if (fd.get() > STDERR_FILENO) return {};
+  const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return SystemError::from_errno(errno);
+  fd.reset(moved);
+  return {};
+}
+
+// Every end is close-on-exec: a tool started by one case must never hold a
+// pipe of another case, or that case would wait for the tool to end.
+Status make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return SystemError::from_errno(errno);
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  Status moved = keep_above_standard_streams(read_end);
+  if (!moved.ok()) return moved;
+  return keep_above_standard_streams(write_end);
+}
+
+// The inherited environment with `overrides` set on top, in their order.
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const auto& [key, value] : overrides) replaced |= (key == name);
+    if (!replaced) entries.emplace_back(text);
+  }
+  for (const auto& [key, value] : overrides) {
+    entries.push_back(key + "=" + value);
+  }
+  return entries;
+}
+
+std::vector<char*> null_terminated(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// posix_spawn's attribute and file-action objects, destroyed on every path.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// Reads both pipes to their end on the calling thread. A pipe that fails to
+// read gives an empty buffer, as if the process had written nothing there.
+void drain(UniqueFd& out, UniqueFd& err, std::string& out_bytes,
+           std::string& err_bytes) {
+  struct Stream {
+    UniqueFd* fd;
+    std::string* bytes;
+  };
+  Stream streams[2] = {{&out, &out_bytes}, {&err, &err_bytes}};
+  char buffer[65536];
+  while (out.get() >= 0 || err.get() >= 0) {
+    pollfd polled[2];
+    nfds_t count = 0;
+    for (const Stream& stream : streams) {
+      if (stream.fd->get() >= 0) {
+        polled[count++] = pollfd{stream.fd->get(), POLLIN, 0};
+      }
+    }
+    if (::poll(polled, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      out_bytes.clear();
+      err_bytes.clear();
+      return;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (polled[i].revents == 0) continue;
+      for (Stream& stream : streams) {
+        if (stream.fd->get() != polled[i].fd) continue;
+        const ssize_t got = ::read(polled[i].fd, buffer, sizeof buffer);
+        if (got > 0) {
+          stream.bytes->append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+          stream.fd->reset();
+        } else if (errno != EINTR && errno != EAGAIN) {
+          stream.bytes->clear();
+          stream.fd->reset();
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+runner::Result<ToolResult> run_captured(const ToolCommand& command) {
+  UniqueFd in_read, in_write, out_read, out_write, err_read, err_write;
+  for (Status made :
+       {make_pipe(in_read, in_write), make_pipe(out_read, out_write),
+        make_pipe(err_read, err_write)}) {
+    if (!made.ok()) return made.error();
+  }
+
+  SpawnSetup setup;
+  posix_spawn_file_actions_adddup2(&setup.actions, in_read.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(),
+                                   STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(),
+                                   STDERR_FILENO);
+  // Run control ignores SIGPIPE in this process, and an ignored signal
+  // stays ignored across exec; the tool gets the default behaviour back, and
+  // an empty signal mask.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigset_t mask;
+  sigemptyset(&mask);
+  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+  posix_spawnattr_setsigmask(&setup.attributes, &mask);
+  posix_spawnattr_setflags(&setup.attributes,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> argv_texts{command.program};
+  argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
+  std::vector<std::string> env_texts = child_environment(command.env);
+  std::vector<char*> argv = null_terminated(argv_texts);
+  std::vector<char*> envp = null_terminated(env_texts);
+
+  // posix_spawnp reports a failed exec (a missing program included) as its
+  // own result, so no status pipe is needed.
+  pid_t pid = -1;
+  const int spawned =
+      ::posix_spawnp(&pid, command.program.c_str(), &setup.actions,
+                     &setup.attributes, argv.data(), envp.data());
+  if (spawned != 0) return SystemError::from_errno(spawned);
+
+  in_read.reset();
+  out_write.reset();
+  err_write.reset();
+  // Nothing is written to the tool: it sees its input end at once.
+  in_write.reset();
+
+  ToolResult result;
+  drain(out_read, err_read, result.stdout_bytes.data, result.stderr_bytes.data);
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return SystemError::from_errno(errno);
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  return result;
+}
+
+runner::Status create_private_directory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) return SystemError::from_errno(errno);
+  return {};
+}
+
+}  // namespace tests

@@ -1,0 +1,57 @@
+// File: tests/suite_os.h
+//
+// The operating-system services the golden suite needs beyond the standard
+// library: starting a tool with its three standard streams on pipes and
+// collecting what it did, and creating a directory that only its owner may
+// enter. Errors come back as values; the suite turns them into failures.
+//
+// Example:
+//   ToolCommand command{"bash", {"-c", "echo hi"}, {{"HOME", "/tmp/x"}}};
+//   runner::Result<ToolResult> result = run_captured(command);
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runner/system_error.h"
+
+namespace tests {
+
+// Raw bytes a process wrote, kept apart from text so that failures show them
+// as a list of byte values.
+struct Bytes {
+  std::string data;
+  bool operator==(const Bytes&) const = default;
+};
+
+// A process to start: the program (a bare name is looked up in PATH), its
+// arguments after the program name, and variables set on top of the
+// environment this process inherited, in order.
+struct ToolCommand {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+// What one run did.
+struct ToolResult {
+  std::optional<int> exit_code;  // absent when a signal ended the process
+  Bytes stdout_bytes;
+  Bytes stderr_bytes;
+};
+
+// Starts `command` with an empty standard input and both outputs on pipes,
+// waits for it without a time limit, and returns once the process has ended
+// and both pipes are closed by every process that held them. Errors: the
+// process could not be started (for example not_found for a missing
+// program), or the wait failed. Safe to call from several threads at once:
+// no run's pipes reach another run's process.
+runner::Result<ToolResult> run_captured(const ToolCommand& command);
+
+// Creates the directory `path` (its parent must exist) with access for its
+// owner only. Fails with already_exists when the name is taken.
+runner::Status create_private_directory(const std::string& path);
+
+}  // namespace tests
