@@ -1,0 +1,351 @@
+#include "runner/report/junit_report.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner/report/console_output.h"
+#include "runner/report/output.h"
+#include "runner/report/tests/external_check.h"
+#include "runner/report/tests/report_fakes.h"
+
+namespace runner::report {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::BrokenOutput;
+using testing::case_result;
+using testing::golden_case;
+using testing::is_valid_junit;
+using testing::RecordingOutput;
+
+const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+const std::string kTail =
+    "<system-out/><system-err/></testsuite></testsuites>\n";
+
+std::string suite_head(int failures, int tests, int skipped) {
+  return "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" "
+         "errors=\"0\" failures=\"" +
+         std::to_string(failures) + "\" tests=\"" + std::to_string(tests) +
+         "\" skipped=\"" + std::to_string(skipped) + "\" >";
+}
+
+TEST(JunitReportTest, RunWithOneFailure) {
+  const char* const completion_order[] = {"golden_setup",
+                                          "golden_list_empty",
+                                          "golden_unknown_cmd",
+                                          "golden_stop_nonexistent",
+                                          "golden_deliver",
+                                          "golden_cleanup_session_empty",
+                                          "golden_stop_all",
+                                          "golden_session_resume_empty",
+                                          "golden_deliver_no_target"};
+  std::vector<TestDescriptor> cases;
+  for (const char* name : completion_order) cases.push_back(golden_case(name));
+
+  StringOutput sink;
+  ConsoleOutput output(sink, nullptr);
+  JunitReport report(output);
+  RunSummary summary;
+  summary.total = 9;
+  ASSERT_TRUE(report.on_run_start(9, std::nullopt).ok());
+  EXPECT_EQ(sink.text(), kDeclaration);
+  for (const TestDescriptor& descriptor : cases) {
+    ASSERT_TRUE(report.on_test_start(descriptor).ok());
+  }
+  for (const TestDescriptor& descriptor : cases) {
+    const bool fails = descriptor.name == "golden_unknown_cmd";
+    ASSERT_TRUE(
+        report
+            .on_test_result(
+                case_result(descriptor,
+                            fails ? TestOutcome::failed : TestOutcome::ok,
+                            fails ? "first\nsecond\n" : "quiet\n"),
+                summary)
+            .ok());
+    ++(fails ? summary.failed : summary.passed);
+  }
+  EXPECT_EQ(sink.text(), kDeclaration);
+  summary.exec_time = milliseconds(420);
+  const Result<bool> finished = report.on_run_finish(summary);
+  ASSERT_TRUE(finished.ok());
+  EXPECT_FALSE(finished.value());
+
+  std::string expected = kDeclaration + suite_head(1, 9, 0);
+  for (const char* name : completion_order) {
+    expected += "<testcase classname=\"integration\" name=\"";
+    expected += name;
+    expected += "\" time=\"0\"";
+    if (std::string(name) == "golden_unknown_cmd") {
+      expected +=
+          "><failure type=\"assert\"/><system-out><![CDATA[first]]>&#xA;"
+          "<![CDATA[second]]>&#xA;<![CDATA[]]></system-out></testcase>";
+    } else {
+      expected += "/>";
+    }
+  }
+  expected += kTail;
+  EXPECT_EQ(sink.text(), expected);
+  EXPECT_TRUE(is_valid_junit(sink.text()));
+}
+
+TEST(JunitReportTest, RunWithoutCases) {
+  StringOutput sink;
+  ConsoleOutput output(sink, nullptr);
+  JunitReport report(output);
+  RunSummary summary;
+  summary.filtered_out = 9;
+  summary.exec_time = milliseconds(1);
+  ASSERT_TRUE(report.on_run_start(0, 42).ok());
+  const Result<bool> finished = report.on_run_finish(summary);
+  ASSERT_TRUE(finished.ok());
+  EXPECT_TRUE(finished.value());
+  EXPECT_EQ(sink.text(), kDeclaration + suite_head(0, 0, 0) + kTail);
+  EXPECT_TRUE(is_valid_junit(sink.text()));
+}
+
+struct CaseRow {
+  const char* name;
+  TestOutcome outcome;
+  std::string output;
+  std::optional<Duration> exec_time;
+  std::string message;
+  bool show_output;
+  TestKind kind;
+  std::string expected_case;
+};
+
+TEST(JunitReportTest, CaseElements) {
+  const std::string open = "<testcase classname=\"integration\" name=\"c\"";
+  const std::string fffd = "\xEF\xBF\xBD";
+  const auto integration = TestKind::integration;
+  const CaseRow rows[] = {
+      {"ok",
+       TestOutcome::ok,
+       "",
+       {},
+       "",
+       false,
+       integration,
+       open + " time=\"0\"/>"},
+      {"ok hides output",
+       TestOutcome::ok,
+       "hi\n",
+       {},
+       "",
+       false,
+       integration,
+       open + " time=\"0\"/>"},
+      {"ok shows output when asked",
+       TestOutcome::ok,
+       "hi\n",
+       {},
+       "",
+       true,
+       integration,
+       open + " time=\"0\"><system-out><![CDATA[hi]]>&#xA;<![CDATA[]]>"
+              "</system-out></testcase>"},
+      {"ok without output when asked",
+       TestOutcome::ok,
+       "",
+       {},
+       "",
+       true,
+       integration,
+       open + " time=\"0\"/>"},
+      {"ok with time", TestOutcome::ok, "", milliseconds(1500), "", false,
+       integration, open + " time=\"1.5\"/>"},
+      {"failed without output",
+       TestOutcome::failed,
+       "",
+       {},
+       "",
+       false,
+       integration,
+       open + " time=\"0\"><failure type=\"assert\"/></testcase>"},
+      {"failed with output",
+       TestOutcome::failed,
+       "x]]>y<?z",
+       {},
+       "",
+       false,
+       integration,
+       open +
+           " time=\"0\"><failure type=\"assert\"/><system-out><![CDATA[x]]]]>"
+           "<![CDATA[>y<]]><![CDATA[?z]]></system-out></testcase>"},
+      {"failed with message",
+       TestOutcome::failed_with_message,
+       "out\n",
+       {},
+       "panicked after reporting success",
+       false,
+       integration,
+       open + " time=\"0\"><failure message=\"panicked after reporting "
+              "success\" type=\"assert\"/><system-out><![CDATA[out]]>&#xA;"
+              "<![CDATA[]]></system-out></testcase>"},
+      {"message with markup and line feed",
+       TestOutcome::failed_with_message,
+       "",
+       {},
+       "say \"hi\" & <bye>\n\tnext",
+       false,
+       integration,
+       open + " time=\"0\"><failure message=\"say &quot;hi&quot; &amp; "
+              "&lt;bye&gt;&#xA;&#x9;next\" type=\"assert\"/></testcase>"},
+      {"time limit exceeded hides output", TestOutcome::time_limit_exceeded,
+       "slow\n", milliseconds(1042), "", true, integration,
+       open + " time=\"1.042\"><failure type=\"timeout\"/></testcase>"},
+      {"ignored has no element",
+       TestOutcome::ignored,
+       "",
+       {},
+       "",
+       false,
+       integration,
+       ""},
+      {"forbidden characters in output",
+       TestOutcome::failed,
+       "\x1B[31mred\x1B[0m\r\n",
+       {},
+       "",
+       false,
+       integration,
+       open + " time=\"0\"><failure type=\"assert\"/><system-out><![CDATA[" +
+           fffd + "[31mred" + fffd +
+           "[0m\r]]>&#xA;<![CDATA[]]>"
+           "</system-out></testcase>"},
+      {"invalid utf-8 in output",
+       TestOutcome::failed,
+       "\xFF\xFE",
+       {},
+       "",
+       false,
+       integration,
+       open + " time=\"0\"><failure type=\"assert\"/><system-out><![CDATA[" +
+           fffd + fffd + "]]></system-out></testcase>"},
+      {"unit kind",
+       TestOutcome::ok,
+       "",
+       {},
+       "",
+       false,
+       TestKind::unit,
+       "<testcase classname=\"unit\" name=\"c\" time=\"0\"/>"},
+      {"doc kind",
+       TestOutcome::ok,
+       "",
+       {},
+       "",
+       false,
+       TestKind::doc,
+       "<testcase classname=\"doc\" name=\"c\" time=\"0\"/>"},
+      {"kind not specified",
+       TestOutcome::ok,
+       "",
+       {},
+       "",
+       false,
+       TestKind::unspecified,
+       "<testcase classname=\"test\" name=\"c\" time=\"0\"/>"},
+  };
+  for (const CaseRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    StringOutput sink;
+    ConsoleOutput output(sink, nullptr);
+    JunitReport report(output);
+    TestDescriptor descriptor = golden_case("c");
+    descriptor.kind = row.kind;
+    const bool failure =
+        row.outcome != TestOutcome::ok && row.outcome != TestOutcome::ignored;
+    const bool ignored = row.outcome == TestOutcome::ignored;
+    RunSummary summary;
+    summary.total = 1;
+    summary.show_output = row.show_output;
+    ASSERT_TRUE(report.on_run_start(1, std::nullopt).ok());
+    ASSERT_TRUE(
+        report
+            .on_test_result(case_result(descriptor, row.outcome, row.output,
+                                        row.exec_time, row.message),
+                            summary)
+            .ok());
+    summary.passed = !failure && !ignored;
+    summary.failed = failure;
+    summary.ignored = ignored;
+    const Result<bool> finished = report.on_run_finish(summary);
+    ASSERT_TRUE(finished.ok());
+    EXPECT_EQ(finished.value(), !failure);
+    EXPECT_EQ(sink.text(), kDeclaration + suite_head(failure, 1, ignored) +
+                               row.expected_case + kTail);
+    EXPECT_TRUE(is_valid_junit(sink.text()));
+  }
+}
+
+// show_output is read when the document is written, not when a result
+// arrives.
+TEST(JunitReportTest, ShowOutputIsReadAtTheEnd) {
+  StringOutput sink;
+  ConsoleOutput output(sink, nullptr);
+  JunitReport report(output);
+  const TestDescriptor setup = golden_case("golden_setup");
+  RunSummary summary;
+  summary.total = 1;
+  ASSERT_TRUE(report.on_run_start(1, std::nullopt).ok());
+  ASSERT_TRUE(
+      report.on_test_result(case_result(setup, TestOutcome::ok, "hi"), summary)
+          .ok());
+  summary.passed = 1;
+  summary.show_output = true;
+  ASSERT_TRUE(report.on_run_finish(summary).ok());
+  EXPECT_EQ(sink.text(),
+            kDeclaration + suite_head(0, 1, 0) +
+                "<testcase classname=\"integration\" name=\"golden_setup\" "
+                "time=\"0\"><system-out><![CDATA[hi]]></system-out>"
+                "</testcase>" +
+                kTail);
+}
+
+TEST(JunitReportTest, FinishWritesOnceAndEmptiesTheStore) {
+  RecordingOutput sink;
+  ConsoleOutput output(sink, nullptr);
+  JunitReport report(output);
+  const TestDescriptor setup = golden_case("golden_setup");
+  RunSummary summary;
+  summary.total = 2;
+  ASSERT_TRUE(report.on_run_start(2, std::nullopt).ok());
+  ASSERT_TRUE(report.on_test_start(setup).ok());
+  ASSERT_TRUE(report.on_test_timeout(setup).ok());
+  ASSERT_TRUE(
+      report.on_test_result(case_result(setup, TestOutcome::failed), summary)
+          .ok());
+  summary.failed = 1;
+  ASSERT_EQ(sink.writes().size(), 1u);
+  // A fail-fast stop: one of two cases reported.
+  ASSERT_TRUE(report.on_run_finish(summary).ok());
+  ASSERT_EQ(sink.writes().size(), 2u);
+  const std::string element =
+      "<testcase classname=\"integration\" name=\"golden_setup\" time=\"0\">"
+      "<failure type=\"assert\"/></testcase>";
+  EXPECT_EQ(sink.writes()[1], suite_head(1, 2, 0) + element + kTail);
+
+  ASSERT_TRUE(report.on_run_finish(summary).ok());
+  ASSERT_EQ(sink.writes().size(), 3u);
+  EXPECT_EQ(sink.writes()[2], suite_head(1, 2, 0) + kTail);
+}
+
+TEST(JunitReportTest, WriteErrorsComeBack) {
+  BrokenOutput sink;
+  ConsoleOutput output(sink, nullptr);
+  JunitReport report(output);
+  const Status started = report.on_run_start(1, std::nullopt);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().kind(), ErrorKind::broken_pipe);
+  const Result<bool> finished = report.on_run_finish(RunSummary{});
+  ASSERT_FALSE(finished.ok());
+  EXPECT_EQ(finished.error().kind(), ErrorKind::broken_pipe);
+}
+
+}  // namespace
+}  // namespace runner::report
