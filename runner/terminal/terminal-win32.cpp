@@ -1,0 +1,98 @@
+// The terminal's platform side on Windows: the console that standard output
+// belongs to, the pseudo-terminal pipes of the msys and cygwin terminal
+// emulators, and the user's profile directory.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// windows.h first: the shell header depends on its types.
+#include <shlobj.h>
+
+#include <array>
+#include <string_view>
+
+#include "runner/terminal/color_terminal.h"
+#include "runner/terminal/console_attribute_terminal.h"
+#include "runner/terminal/terminfo_database.h"
+
+namespace runner::terminal {
+
+namespace {
+
+class StdoutConsole final : public Console {
+ public:
+  // `handle` is the process's standard output; not owned, never closed.
+  explicit StdoutConsole(HANDLE handle) : handle_(handle) {}
+
+  std::optional<std::uint16_t> query_attributes() override {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(handle_, &info)) return std::nullopt;
+    return static_cast<std::uint16_t>(info.wAttributes);
+  }
+
+  void set_attributes(std::uint16_t attributes) override {
+    // Fails when standard output is a file or a pipe; the text then simply
+    // stays uncoloured.
+    SetConsoleTextAttribute(handle_, attributes);
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// Whether `handle` is the pipe that the msys or cygwin terminal emulators
+// give a program as its terminal: its name ends in "msys-...-pty..." or
+// "cygwin-...-pty...".
+bool is_emulator_pty_pipe(HANDLE handle) {
+  if (GetFileType(handle) != FILE_TYPE_PIPE) return false;
+  // Room for the record and a name of MAX_PATH characters; a longer name
+  // makes the query fail, which counts as no terminal.
+  constexpr std::size_t kBufferSize =
+      sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(WCHAR);
+  alignas(FILE_NAME_INFO) std::array<unsigned char, kBufferSize> buffer{};
+  if (!GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(),
+                                    static_cast<DWORD>(buffer.size()))) {
+    return false;
+  }
+  const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+  std::wstring_view name(info->FileName, info->FileNameLength / sizeof(WCHAR));
+  std::size_t backslash = name.rfind(L'\\');
+  if (backslash != std::wstring_view::npos) name.remove_prefix(backslash + 1);
+  bool emulator = name.starts_with(L"msys-") || name.starts_with(L"cygwin-");
+  return emulator && name.find(L"-pty") != std::wstring_view::npos;
+}
+
+}  // namespace
+
+bool stdout_is_terminal() {
+  HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return false;
+  DWORD mode = 0;
+  if (GetConsoleMode(handle, &mode)) return true;
+  return is_emulator_pty_pipe(handle);
+}
+
+std::unique_ptr<Console> open_stdout_console() {
+  // Even without a console (output redirected) this is a console whose
+  // queries fail: the terminal then keeps its white-on-black defaults.
+  return std::make_unique<StdoutConsole>(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+std::optional<std::filesystem::path> user_home_directory(const EnvLookup& env) {
+  if (std::optional<std::string> profile = env("USERPROFILE")) {
+    return path_from_utf8(*profile);
+  }
+  PWSTR folder = nullptr;
+  std::optional<std::filesystem::path> home;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &folder))) {
+    home = std::filesystem::path(folder);
+  }
+  // Freed whether or not the query succeeded, as the call requires.
+  CoTaskMemFree(folder);
+  return home;
+}
+
+}  // namespace runner::terminal

@@ -1,0 +1,126 @@
+#include "runner/terminal/terminfo_database.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+namespace runner::terminal {
+
+namespace {
+
+constexpr const char* kDefaultDir = "/usr/share/terminfo";
+
+// An entry file larger than this is not one: compiled entries stay far
+// below it, and the limit keeps a stray large file out of memory.
+constexpr std::size_t kMaxEntryFileSize = 1 << 20;
+
+// The length in bytes of the UTF-8 sequence that `lead` starts.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  return 2;
+}
+
+// The code point of a well-formed UTF-8 sequence.
+std::uint32_t code_point(std::string_view sequence) {
+  auto lead = static_cast<unsigned char>(sequence[0]);
+  if (sequence.size() == 1) return lead;
+  std::uint32_t value = lead & (0x7F >> sequence.size());
+  for (std::size_t i = 1; i < sequence.size(); ++i) {
+    value = (value << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3F);
+  }
+  return value;
+}
+
+bool path_exists(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+}  // namespace
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::vector<std::filesystem::path> terminfo_search_dirs(const EnvLookup& env) {
+  std::vector<std::filesystem::path> dirs;
+  if (std::optional<std::string> terminfo = env("TERMINFO")) {
+    dirs.push_back(path_from_utf8(*terminfo));
+  }
+  if (std::optional<std::string> list = env("TERMINFO_DIRS")) {
+    std::string_view rest = *list;
+    while (true) {
+      std::size_t colon = rest.find(':');
+      std::string_view part = rest.substr(0, colon);
+      dirs.push_back(path_from_utf8(part.empty() ? kDefaultDir : part));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+    return dirs;
+  }
+  if (std::optional<std::filesystem::path> home = user_home_directory(env)) {
+    dirs.push_back(*home / ".terminfo");
+  }
+  for (const char* dir : {"/etc/terminfo", "/lib/terminfo", kDefaultDir,
+                          "/boot/system/data/terminfo"}) {
+    dirs.emplace_back(dir);
+  }
+  return dirs;
+}
+
+std::optional<std::filesystem::path> find_entry_file(
+    std::string_view name, const std::vector<std::filesystem::path>& dirs) {
+  if (name.empty()) return std::nullopt;
+  std::size_t first_length = std::min(
+      sequence_length(static_cast<unsigned char>(name[0])), name.size());
+  std::string_view first = name.substr(0, first_length);
+  // Systems whose file names ignore case keep entries under the
+  // character's code instead, so that "a" and "A" stay apart.
+  std::array<char, 16> hex{};
+  std::snprintf(hex.data(), hex.size(), "%x",
+                static_cast<unsigned>(code_point(first)));
+  std::filesystem::path leaf = path_from_utf8(name);
+  for (const std::filesystem::path& dir : dirs) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(dir, error)) continue;
+    for (const std::filesystem::path& candidate :
+         {dir / path_from_utf8(first) / leaf, dir / hex.data() / leaf}) {
+      if (path_exists(candidate)) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<TerminalEntry> read_entry_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return SystemError::bare(ErrorKind::not_found);
+  std::string bytes;
+  std::array<char, 4096> chunk;
+  while (file.read(chunk.data(), chunk.size()) || file.gcount() > 0) {
+    bytes.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
+    if (bytes.size() > kMaxEntryFileSize) {
+      return SystemError::with_text(ErrorKind::invalid_data,
+                                    "entry file too large");
+    }
+  }
+  if (file.bad()) return SystemError::bare(ErrorKind::other);
+  return parse_terminal_entry(bytes);
+}
+
+std::optional<TerminalEntry> load_terminal_entry(std::string_view name,
+                                                 const EnvLookup& env) {
+  std::optional<std::filesystem::path> path =
+      find_entry_file(name, terminfo_search_dirs(env));
+  if (!path) return std::nullopt;
+  Result<TerminalEntry> entry = read_entry_file(*path);
+  if (!entry.ok()) return std::nullopt;
+  return std::move(entry).value();
+}
+
+}  // namespace runner::terminal
