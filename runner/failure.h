@@ -16,10 +16,13 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
+
+#include "runner/test_descriptor.h"
 
 namespace runner {
 
@@ -60,9 +63,35 @@ const std::string& current_thread_name();
 
 // The report text without the backtrace part.
 std::string failure_report(std::string_view thread_name,
-                           std::uint64_t thread_id,
-                           const SourcePosition& where,
+                           std::uint64_t thread_id, const SourcePosition& where,
                            std::string_view message);
+
+// Run control's side of raised failures.
+
+// Calls a case's `body` on the calling thread. Short backtraces of failures
+// raised inside it end at this call: the frames of run control below the
+// case are left out. Exceptions pass through unchanged.
+std::optional<std::string> call_case_body(const CaseBody& body);
+
+// The message of the last failure raised on the calling thread; empty when
+// none was.
+const std::string& last_failure_message();
+
+// While a guard lives, std::terminate on any thread first writes the output
+// that thread has captured so far to standard output, so that it is not
+// lost, then a failure report for the thread ("terminate called", with the
+// exception's text when there is one) to standard error, and aborts. Made
+// and destroyed by run control's thread; one guard at a time.
+class TerminateGuard {
+ public:
+  TerminateGuard();
+  ~TerminateGuard();
+  TerminateGuard(const TerminateGuard&) = delete;
+  TerminateGuard& operator=(const TerminateGuard&) = delete;
+
+ private:
+  std::terminate_handler previous_;
+};
 
 // "assertion `left == right` failed[: <message>]\n  left: <l>\n right: <r>"
 std::string equality_message(std::string_view left, std::string_view right,

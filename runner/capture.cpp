@@ -1,0 +1,98 @@
+#include "runner/capture.h"
+
+#include <iostream>
+#include <streambuf>
+#include <utility>
+
+#include "runner/platform.h"
+
+namespace runner {
+
+namespace {
+
+// The calling thread's routing. Owning the buffer here keeps it alive while
+// the thread writes, whatever happens to the case's own reference.
+thread_local std::shared_ptr<CaptureBuffer> t_capture;
+
+constexpr int kStdoutFd = 1;
+constexpr int kStderrFd = 2;
+
+void route(int fd, std::string_view bytes) {
+  if (CaptureBuffer* buffer = t_capture.get()) {
+    buffer->append(bytes);
+  } else {
+    // Console errors are dropped: a case's prints must not fail the case.
+    (void)write_fd(fd, bytes);
+  }
+}
+
+// A stream buffer without a put area: every write goes through `route` at
+// once, so nothing waits in memory when the process ends abruptly and the
+// routing is decided by the thread that writes.
+class RoutingStreambuf final : public std::streambuf {
+ public:
+  explicit RoutingStreambuf(int fd) : fd_(fd) {}
+
+ protected:
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    if (count > 0) route(fd_, {bytes, static_cast<std::size_t>(count)});
+    return count;
+  }
+
+  int_type overflow(int_type ch) override {
+    if (traits_type::eq_int_type(ch, traits_type::eof())) {
+      return traits_type::not_eof(ch);
+    }
+    const char byte = traits_type::to_char_type(ch);
+    route(fd_, {&byte, 1});
+    return ch;
+  }
+
+  int sync() override { return 0; }
+
+ private:
+  const int fd_;
+};
+
+}  // namespace
+
+void CaptureBuffer::append(std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bytes_.append(bytes);
+}
+
+std::string CaptureBuffer::copy() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bytes_;
+}
+
+void install_capture_streams() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    // Never destroyed: threads abandoned at the end of a run may still
+    // print while the process exits.
+    auto* out = new RoutingStreambuf(kStdoutFd);
+    auto* err = new RoutingStreambuf(kStderrFd);
+    auto* log = new RoutingStreambuf(kStderrFd);
+    std::cout.flush();
+    std::cerr.flush();
+    std::clog.flush();
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(err);
+    std::clog.rdbuf(log);
+  });
+}
+
+ScopedCapture::ScopedCapture(std::shared_ptr<CaptureBuffer> buffer) {
+  t_capture = std::move(buffer);
+}
+
+ScopedCapture::~ScopedCapture() { t_capture.reset(); }
+
+CaptureBuffer* current_capture() { return t_capture.get(); }
+
+void print_stdout(std::string_view bytes) { route(kStdoutFd, bytes); }
+
+void print_stderr(std::string_view bytes) { route(kStderrFd, bytes); }
+
+}  // namespace runner

@@ -1,0 +1,449 @@
+#include "runner/execution.h"
+
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "runner/capture.h"
+#include "runner/failure.h"
+
+namespace runner {
+
+namespace {
+
+using report::CaseResult;
+using report::TestOutcome;
+using Clock = std::chrono::steady_clock;
+
+// Digits with an optional leading "+", as the runner's numeric variables are
+// written; none when anything else is there or the value overflows.
+std::optional<std::size_t> parse_unsigned(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::size_t value = 0;
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::size_t>(c - '0');
+    if (value > (kMax - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// Read the first time a case thread is made, then kept for the process.
+std::size_t case_stack_size() {
+  static const std::size_t size =
+      stack_size_from(process_env(kMinStackVariable));
+  return size;
+}
+
+bool is_failure(TestOutcome outcome) {
+  return outcome == TestOutcome::failed ||
+         outcome == TestOutcome::failed_with_message ||
+         outcome == TestOutcome::time_limit_exceeded;
+}
+
+// A finished case as a case thread hands it to the runner. The result's
+// descriptor is filled in by the runner.
+struct Arrival {
+  std::size_t case_index = 0;
+  CaseResult result;
+};
+
+// The one queue from the case threads to the runner: many producers, one
+// consumer, taken in arrival order. Shared by the runner and every case
+// thread, so a thread abandoned at the end of a run still has it.
+class ResultQueue {
+ public:
+  void push(Arrival arrival) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      arrivals_.push_back(std::move(arrival));
+    }
+    ready_.notify_one();
+  }
+
+  Arrival pop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return !arrivals_.empty(); });
+    return take_front();
+  }
+
+  // None when `deadline` passes first.
+  std::optional<Arrival> pop_until(Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!ready_.wait_until(lock, deadline,
+                           [this] { return !arrivals_.empty(); })) {
+      return std::nullopt;
+    }
+    return take_front();
+  }
+
+ private:
+  Arrival take_front() {
+    Arrival front = std::move(arrivals_.front());
+    arrivals_.pop_front();
+    return front;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Arrival> arrivals_;
+};
+
+// Everything a case thread uses, owned with the thread: an abandoned thread
+// must not read the runner's memory after the run has returned.
+struct CaseJob {
+  TestDescriptor descriptor;
+  std::size_t case_index = 0;
+  bool capture = true;
+  std::optional<TimeSettings> time_settings;
+  std::function<void()> after_handover;
+  std::shared_ptr<ResultQueue> queue;
+  // Written by the case thread before it ends, read by the runner after
+  // the join.
+  bool ended_by_failure = false;
+};
+
+// How a body ended: returned, or failed with a message.
+struct BodyEnd {
+  bool failed = false;
+  std::string message;
+};
+
+// A failure report for an exception that is not a raised failure, at the
+// case's own position since the throw's is unknown.
+std::string report_exception(const TestDescriptor& descriptor,
+                             std::string message) {
+  const SourcePosition position{
+      descriptor.source_path, static_cast<std::uint32_t>(descriptor.start_line),
+      static_cast<std::uint32_t>(descriptor.start_col)};
+  try {
+    raise_failure(message, position);
+  } catch (const CaseFailure&) {
+  }
+  return message;
+}
+
+BodyEnd call_body(const TestDescriptor& descriptor) {
+  try {
+    std::optional<std::string> returned = call_case_body(descriptor.body);
+    if (!returned) return {};
+    print_stderr("Error: " + *returned + "\n");
+    return {true, std::move(*returned)};
+  } catch (const CaseFailure&) {
+    return {true, last_failure_message()};
+  } catch (const std::exception& error) {
+    return {true, report_exception(descriptor, error.what())};
+  } catch (...) {
+    return {true, report_exception(descriptor, "unknown exception")};
+  }
+}
+
+void set_outcome(const CaseJob& job, const BodyEnd& end, CaseResult& result) {
+  const ExpectedFailure& expected = job.descriptor.expected_failure;
+  auto fail_with = [&result](std::string message) {
+    result.outcome = TestOutcome::failed_with_message;
+    result.message = std::move(message);
+  };
+  switch (expected.mode) {
+    case ExpectedFailure::Mode::none:
+      result.outcome = end.failed ? TestOutcome::failed : TestOutcome::ok;
+      break;
+    case ExpectedFailure::Mode::any:
+      if (end.failed) {
+        result.outcome = TestOutcome::ok;
+      } else {
+        fail_with(std::string(kDidNotFailMessage));
+      }
+      break;
+    case ExpectedFailure::Mode::with_message:
+      if (!end.failed) {
+        fail_with(std::string(kDidNotFailMessage));
+      } else if (end.message.find(expected.message) != std::string::npos) {
+        result.outcome = TestOutcome::ok;
+      } else {
+        fail_with("failure message did not contain " +
+                  debug_quote(expected.message));
+      }
+      break;
+  }
+  if (result.outcome == TestOutcome::ok && job.time_settings &&
+      job.time_settings->enforce && result.exec_time &&
+      job.time_settings->classify(job.descriptor.kind, *result.exec_time) ==
+          TimeClass::critical) {
+    result.outcome = TestOutcome::time_limit_exceeded;
+  }
+}
+
+CaseResult run_case(const CaseJob& job) {
+  auto buffer = std::make_shared<CaptureBuffer>();
+  std::optional<ScopedCapture> routing;
+  if (job.capture) routing.emplace(buffer);
+  // The time covers the body alone, inside the capture window.
+  std::optional<Clock::time_point> started;
+  if (job.time_settings) started = Clock::now();
+  const BodyEnd end = call_body(job.descriptor);
+  CaseResult result;
+  if (started) {
+    result.exec_time =
+        std::chrono::duration_cast<Duration>(Clock::now() - *started);
+  }
+  routing.reset();
+  set_outcome(job, end, result);
+  result.captured_output = buffer->copy();
+  return result;
+}
+
+void run_on_case_thread(CaseJob& job) {
+  set_current_thread_name(job.descriptor.name);
+  job.queue->push({job.case_index, run_case(job)});
+  if (job.after_handover) {
+    try {
+      job.after_handover();
+    } catch (...) {
+      job.ended_by_failure = true;
+    }
+  }
+}
+
+// One run of a list of cases; lives on the runner's thread.
+class Runner {
+ public:
+  Runner(const std::vector<TestDescriptor>& cases,
+         const ExecutionSettings& settings, report::ReportFormat& report,
+         report::RunSummary& summary, const ResultLog& log)
+      : cases_(cases),
+        settings_(settings),
+        report_(report),
+        summary_(summary),
+        log_(log),
+        jobs_(cases.size()),
+        threads_(cases.size()),
+        running_(cases.size(), false) {}
+
+  Status run() {
+    return settings_.workers <= 1 ? run_serial() : run_parallel();
+  }
+
+ private:
+  Status run_serial() {
+    for (std::size_t index = 0; index < cases_.size(); ++index) {
+      Status status = report_.on_test_start(cases_[index]);
+      if (!status.ok()) return status;
+      start(index);
+      Arrival arrival = queue_->pop();
+      status = finish(arrival);
+      if (!status.ok()) return status;
+      if (settings_.fail_fast && is_failure(arrival.result.outcome)) break;
+    }
+    return {};
+  }
+
+  Status run_parallel() {
+    std::size_t next = 0;
+    std::size_t running = 0;
+    while (running > 0 || next < cases_.size()) {
+      while (running < settings_.workers && next < cases_.size()) {
+        const std::size_t index = next++;
+        const Clock::time_point deadline =
+            Clock::now() + settings_.notice_interval;
+        Status status = report_.on_test_start(cases_[index]);
+        if (!status.ok()) return status;
+        start(index);
+        running_[index] = true;
+        ++running;
+        notices_.add(index, deadline);
+      }
+      Result<Arrival> arrival = next_arrival();
+      if (!arrival.ok()) return arrival.status();
+      running_[arrival.value().case_index] = false;
+      --running;
+      Status status = finish(arrival.value());
+      if (!status.ok()) return status;
+      // Cases still running are abandoned: their threads go on, and their
+      // results stay in the queue.
+      if (settings_.fail_fast && is_failure(arrival.value().result.outcome)) {
+        break;
+      }
+    }
+    return {};
+  }
+
+  // Waits for the next result, giving each case that is still running when
+  // its deadline passes its one notice.
+  Result<Arrival> next_arrival() {
+    for (;;) {
+      std::optional<Arrival> arrival =
+          notices_.empty() ? queue_->pop()
+                           : queue_->pop_until(notices_.earliest());
+      const std::vector<std::size_t> due = notices_.take_due(
+          Clock::now(), [this](std::size_t index) { return running_[index]; });
+      for (const std::size_t index : due) {
+        Status status = report_.on_test_timeout(cases_[index]);
+        if (!status.ok()) return status.error();
+      }
+      if (arrival) return std::move(*arrival);
+    }
+  }
+
+  void start(std::size_t index) {
+    const TestDescriptor& descriptor = cases_[index];
+    if (!settings_.run_cases || descriptor.ignore) {
+      Arrival ignored{index, {}};
+      ignored.result.outcome = TestOutcome::ignored;
+      queue_->push(std::move(ignored));
+      return;
+    }
+    auto job = std::make_shared<CaseJob>();
+    job->descriptor = descriptor;
+    job->case_index = index;
+    job->capture = settings_.capture;
+    job->time_settings = settings_.time_settings;
+    job->after_handover = settings_.after_handover;
+    job->queue = queue_;
+    jobs_[index] = job;
+    Result<CaseThread> thread =
+        CaseThread::start(descriptor.name, case_stack_size(),
+                          [job] { run_on_case_thread(*job); });
+    if (thread.ok()) {
+      threads_[index].emplace(std::move(thread).value());
+      return;
+    }
+    if (thread.error().kind() != ErrorKind::would_block) {
+      internal_failure("failed to spawn thread to run test: " +
+                       thread.error().display());
+    }
+    // The system has no thread to spare: run the case here, under its own
+    // name, and go on as if it had had a thread.
+    const std::string runner_name = current_thread_name();
+    set_current_thread_name(descriptor.name);
+    queue_->push({index, run_case(*job)});
+    set_current_thread_name(runner_name);
+  }
+
+  // Join check, then the log line, the report and the summary.
+  Status finish(Arrival& arrival) {
+    const std::size_t index = arrival.case_index;
+    CaseResult& result = arrival.result;
+    result.descriptor = &cases_[index];
+    if (threads_[index]) {
+      threads_[index]->join();
+      threads_[index].reset();
+      if (jobs_[index]->ended_by_failure && result.outcome == TestOutcome::ok) {
+        result.outcome = TestOutcome::failed_with_message;
+        result.message = std::string(kFailedAfterSuccessMessage);
+      }
+    }
+    jobs_[index].reset();
+    return report_result(result);
+  }
+
+  Status report_result(const CaseResult& result) {
+    if (log_) {
+      Status status = log_(result);
+      if (!status.ok()) return status;
+    }
+    Status status = report_.on_test_result(result, summary_);
+    if (!status.ok()) return status;
+    report::CaseOutput entry{result.descriptor, result.captured_output};
+    switch (result.outcome) {
+      case TestOutcome::ok:
+        ++summary_.passed;
+        summary_.successes.push_back(std::move(entry));
+        break;
+      case TestOutcome::failed:
+        ++summary_.failed;
+        summary_.failures.push_back(std::move(entry));
+        break;
+      case TestOutcome::failed_with_message:
+        ++summary_.failed;
+        entry.output += "note: " + result.message;
+        summary_.failures.push_back(std::move(entry));
+        break;
+      case TestOutcome::ignored:
+        ++summary_.ignored;
+        summary_.ignored_cases.push_back(std::move(entry));
+        break;
+      case TestOutcome::time_limit_exceeded:
+        ++summary_.failed;
+        summary_.time_limit_failures.push_back(std::move(entry));
+        break;
+    }
+    return {};
+  }
+
+  const std::vector<TestDescriptor>& cases_;
+  const ExecutionSettings& settings_;
+  report::ReportFormat& report_;
+  report::RunSummary& summary_;
+  const ResultLog& log_;
+  std::shared_ptr<ResultQueue> queue_ = std::make_shared<ResultQueue>();
+  NoticeQueue notices_;
+  // Per case, by index: its job and thread while it has not been joined;
+  // whether it counts as running (parallel runs).
+  std::vector<std::shared_ptr<CaseJob>> jobs_;
+  std::vector<std::optional<CaseThread>> threads_;
+  std::vector<bool> running_;
+};
+
+}  // namespace
+
+std::variant<std::size_t, WorkerCountStop> worker_count(
+    std::optional<std::size_t> option, const EnvLookup& env) {
+  if (option) return *option;
+  if (const std::optional<std::string> value = env(kTestThreadsVariable)) {
+    const std::optional<std::size_t> count = parse_unsigned(*value);
+    if (count && *count > 0) return *count;
+    return WorkerCountStop{std::string(kTestThreadsVariable) + " is `" +
+                           *value + "`, should be a positive integer."};
+  }
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors == 0 ? std::size_t{1} : std::size_t{processors};
+}
+
+std::size_t stack_size_from(const std::optional<std::string>& value) {
+  if (!value) return kDefaultStackSize;
+  return parse_unsigned(*value).value_or(kDefaultStackSize);
+}
+
+std::string truncate_thread_name(std::string_view name, std::size_t max_bytes) {
+  if (name.size() <= max_bytes) return std::string(name);
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return std::string(name.substr(0, cut));
+}
+
+void NoticeQueue::add(std::size_t case_index, Clock::time_point deadline) {
+  entries_.push_back({case_index, deadline});
+}
+
+NoticeQueue::Clock::time_point NoticeQueue::earliest() const {
+  return entries_.front().deadline;
+}
+
+std::vector<std::size_t> NoticeQueue::take_due(
+    Clock::time_point now, const std::function<bool(std::size_t)>& is_running) {
+  std::vector<std::size_t> due;
+  while (!entries_.empty() && entries_.front().deadline <= now) {
+    if (is_running(entries_.front().case_index)) {
+      due.push_back(entries_.front().case_index);
+    }
+    entries_.pop_front();
+  }
+  return due;
+}
+
+Status execute_cases(const std::vector<TestDescriptor>& cases,
+                     const ExecutionSettings& settings,
+                     report::ReportFormat& report, report::RunSummary& summary,
+                     const ResultLog& log) {
+  return Runner(cases, settings, report, summary, log).run();
+}
+
+}  // namespace runner

@@ -1,0 +1,149 @@
+// File: runner/execution.h
+//
+// Running the selected cases: how many run at once, one thread per started
+// case with its printed output captured, how the end of a case becomes an
+// outcome, the long-running notice, the stop after the first failure, and
+// the order in which the log, the report and the summary learn of each
+// result.
+//
+// Example:
+//   ExecutionSettings settings;
+//   settings.workers = 4;
+//   Status status = execute_cases(selected, settings, report, summary, log);
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "runner/environment.h"
+#include "runner/report/report_format.h"
+#include "runner/system_error.h"
+#include "runner/test_descriptor.h"
+#include "runner/time_limits.h"
+
+namespace runner {
+
+// The worker-count and thread stack-size variables.
+inline constexpr const char* kTestThreadsVariable = "RUNNER_TEST_THREADS";
+inline constexpr const char* kMinStackVariable = "RUNNER_MIN_STACK";
+
+// Stack size of case threads when the stack-size variable gives none.
+inline constexpr std::size_t kDefaultStackSize = 2 * 1024 * 1024;
+
+// The message that a run that passed by failing gets when its body returns.
+inline constexpr std::string_view kDidNotFailMessage =
+    "test did not fail as expected";
+// The outcome message of the join check.
+inline constexpr std::string_view kFailedAfterSuccessMessage =
+    "panicked after reporting success";
+
+// A malformed worker-count variable: the message of the internal failure
+// that the caller raises.
+struct WorkerCountStop {
+  std::string message;
+};
+
+// The number of cases that run at once: `option` (--test-threads) when
+// given, and then no variable is read; else the worker-count variable, which
+// must be a positive decimal integer with an optional "+"; else the number
+// of logical processors, or 1.
+std::variant<std::size_t, WorkerCountStop> worker_count(
+    std::optional<std::size_t> option, const EnvLookup& env);
+
+// The stack size that a value of the stack-size variable asks for: decimal
+// bytes with an optional "+"; kDefaultStackSize when absent or malformed.
+std::size_t stack_size_from(const std::optional<std::string>& value);
+
+// At most `max_bytes` bytes of `name`, cut where a UTF-8 sequence starts:
+// the name the kernel keeps for a thread.
+std::string truncate_thread_name(std::string_view name, std::size_t max_bytes);
+
+// Writes the log line of a finished case, before the report sees it. An
+// error ends the run.
+using ResultLog = std::function<Status(const report::CaseResult&)>;
+
+struct ExecutionSettings {
+  std::size_t workers = 1;  // at least 1; 1 runs the cases one by one
+  bool fail_fast = false;
+  bool run_cases = true;  // false reports every case ignored
+  bool capture = true;    // route each case's prints into its buffer
+  // Present when times are measured; `enforce` fails slow `ok` cases.
+  std::optional<TimeSettings> time_settings;
+  // How long a case runs in a parallel run before its long-running notice.
+  Duration notice_interval = std::chrono::seconds(60);
+  // Runs on each case thread after it has handed over its result. A failure
+  // raised there turns an `ok` result into failed_with_message.
+  std::function<void()> after_handover;
+};
+
+// Runs `cases` in order with `settings`, calling `report` and updating
+// `summary` (whose total and filtered_out the caller sets) from the calling
+// thread only. For each finished case: the log line (when `log` is set),
+// then on_test_result with the summary before this case, then the counts.
+// Returns the first log or report error, which ends the run at once.
+// `cases` must outlive the call; cases abandoned by a fail-fast stop or an
+// error keep running on their own copies and are never reported.
+Status execute_cases(const std::vector<TestDescriptor>& cases,
+                     const ExecutionSettings& settings,
+                     report::ReportFormat& report, report::RunSummary& summary,
+                     const ResultLog& log);
+
+// The long-running notices of a parallel run: one entry per started case,
+// with its deadline, in start order.
+class NoticeQueue {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void add(std::size_t case_index, Clock::time_point deadline);
+  bool empty() const { return entries_.empty(); }
+  // The front entry's deadline; the queue must not be empty.
+  Clock::time_point earliest() const;
+  // Removes the front entries whose deadline is at or before `now` and
+  // returns, in start order, those whose case `is_running` still.
+  std::vector<std::size_t> take_due(
+      Clock::time_point now,
+      const std::function<bool(std::size_t)>& is_running);
+
+ private:
+  struct Entry {
+    std::size_t case_index;
+    Clock::time_point deadline;
+  };
+  std::deque<Entry> entries_;
+};
+
+// A thread of its own for one case. A thread still joinable when its
+// handle is destroyed is left to run until the process ends.
+class CaseThread {
+ public:
+  // Starts `run` on a new thread that the kernel names after `name` (cut to
+  // what it keeps) and that has `stack_size` bytes of stack, or the
+  // system's minimum. A would_block error means a thread limit was reached.
+  static Result<CaseThread> start(const std::string& name,
+                                  std::size_t stack_size,
+                                  std::function<void()> run);
+
+  CaseThread(CaseThread&& other) noexcept;
+  CaseThread& operator=(CaseThread&& other) noexcept;
+  CaseThread(const CaseThread&) = delete;
+  CaseThread& operator=(const CaseThread&) = delete;
+  ~CaseThread();
+
+  // Waits for the thread to end.
+  void join();
+
+ private:
+  struct Handle;
+  explicit CaseThread(std::unique_ptr<Handle> handle);
+  std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace runner

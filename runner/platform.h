@@ -1,0 +1,43 @@
+// File: runner/platform.h
+//
+// The operating-system services behind capture, failure reports and the
+// runner's exits, for run control's own use. One implementation per platform
+// (platform-posix.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace runner {
+
+// Writes all of `bytes` to file descriptor `fd`, retrying after
+// interruptions and partial writes. False when a write fails; nothing is
+// retried then. Safe from any thread and from a terminate handler.
+bool write_fd(int fd, std::string_view bytes);
+
+// The kernel's number for the calling thread.
+std::uint64_t current_thread_id();
+
+// One frame of the calling thread's stack: the address the frame resumes at
+// and its canonical frame address (the caller's stack pointer at the call),
+// which grows from the innermost frame outwards.
+struct StackFrame {
+  std::uintptr_t ip = 0;
+  std::uintptr_t cfa = 0;
+};
+
+// The calling thread's stack, innermost frame first; the frame of this call
+// itself is left out.
+std::vector<StackFrame> capture_stack();
+
+// One line of text per frame: the demangled function and offset where the
+// symbol is known, else the module and address.
+std::vector<std::string> describe_frames(const std::vector<StackFrame>& frames);
+
+// Ignores SIGPIPE for the process, so that a write to a vanished reader
+// fails with an error instead of ending the process.
+void ignore_broken_pipe_signal();
+
+}  // namespace runner

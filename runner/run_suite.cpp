@@ -1,0 +1,171 @@
+#include "runner/run_suite.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "runner/capture.h"
+#include "runner/environment.h"
+#include "runner/execution.h"
+#include "runner/failure.h"
+#include "runner/options.h"
+#include "runner/platform.h"
+#include "runner/report/console_output.h"
+#include "runner/report/log_file.h"
+#include "runner/report/make_report.h"
+#include "runner/report/output.h"
+#include "runner/selection.h"
+#include "runner/terminal/color_terminal.h"
+
+namespace runner {
+
+namespace {
+
+constexpr int kStdoutFd = 1;
+constexpr int kFailureStatus = 101;
+
+// Ends the process with the failure status. Threads abandoned by a
+// fail-fast stop may still run, so no destructor runs under their feet.
+[[noreturn]] void exit_with_failure() {
+  std::cout.flush();
+  std::cerr.flush();
+  std::_Exit(kFailureStatus);
+}
+
+// The log line of a listed or finished case goes to `log` when there is one.
+Result<std::optional<report::LogFile>> open_log(const RunOptions& options) {
+  if (!options.logfile) return std::optional<report::LogFile>();
+  Result<report::LogFile> created = report::LogFile::create(*options.logfile);
+  if (!created.ok()) return created.error();
+  return std::optional<report::LogFile>(std::move(created).value());
+}
+
+Status list(const RunOptions& options,
+            const std::vector<TestDescriptor>& registry) {
+  report::FdOutput sink(kStdoutFd);
+  report::ConsoleOutput console(sink, nullptr);
+  std::unique_ptr<report::ReportFormat> report =
+      report::make_listing_report(options.format, console);
+  report::ListingSummary summary;
+  Result<std::optional<report::LogFile>> log = open_log(options);
+  if (!log.ok()) return log.error();
+  Status status = report->on_list_start();
+  if (!status.ok()) return status;
+  for (const TestDescriptor& descriptor : select_cases(options, registry)) {
+    ++summary.tests;
+    if (descriptor.ignore) ++summary.ignored;
+    status = report->on_list_entry(descriptor, "test");
+    if (!status.ok()) return status;
+    if (log.value()) {
+      status = log.value()->write_listing("test", descriptor);
+      if (!status.ok()) return status;
+    }
+  }
+  return report->on_list_finish(summary);
+}
+
+// True when every selected case passed.
+Result<bool> run(const RunOptions& options,
+                 const std::vector<TestDescriptor>& registry) {
+  std::variant<std::size_t, WorkerCountStop> workers =
+      worker_count(options.test_threads, process_env);
+  if (const auto* stop = std::get_if<WorkerCountStop>(&workers)) {
+    internal_failure(stop->message);
+  }
+  const std::size_t worker_total = std::get<std::size_t>(workers);
+
+  report::FdOutput sink(kStdoutFd);
+  std::unique_ptr<terminal::ColorTerminal> color_terminal =
+      terminal::open_color_terminal(sink, process_env);
+  const bool color = terminal::color_enabled(options.color, !options.no_capture,
+                                             terminal::stdout_is_terminal());
+  report::ConsoleOutput console(sink, color_terminal.get());
+  std::unique_ptr<report::ReportFormat> report = report::make_run_report(
+      options.format, console, color, worker_total > 1, options.time_settings);
+
+  report::RunSummary summary;
+  summary.show_output = options.show_output;
+  Result<std::optional<report::LogFile>> log = open_log(options);
+  if (!log.ok()) return log.error();
+
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<TestDescriptor> selected = select_cases(options, registry);
+  summary.filtered_out = registry.size() - selected.size();
+  const std::optional<std::uint64_t> seed = shuffle_seed_for_run(options);
+  summary.total = selected.size();
+  Status status = report->on_run_start(summary.total, seed);
+  if (!status.ok()) return status;
+  if (seed) shuffle_cases(*seed, selected);
+
+  ExecutionSettings settings;
+  settings.workers = worker_total;
+  settings.fail_fast = options.fail_fast;
+  settings.run_cases = options.run_cases;
+  settings.capture = !options.no_capture;
+  settings.time_settings = options.time_settings;
+  ResultLog write_log;
+  if (log.value()) {
+    report::LogFile* file = &*log.value();
+    write_log = [file](const report::CaseResult& result) {
+      return file->write_result(result);
+    };
+  }
+  {
+    std::optional<TerminateGuard> guard;
+    if (settings.capture) guard.emplace();
+    status = execute_cases(selected, settings, *report, summary, write_log);
+  }
+  if (!status.ok()) return status;
+
+  summary.exec_time = std::chrono::duration_cast<Duration>(
+      std::chrono::steady_clock::now() - started);
+  return report->on_run_finish(summary);
+}
+
+}  // namespace
+
+void run_suite(const std::vector<std::string>& args,
+               const std::vector<TestDescriptor>& registry) {
+  ignore_broken_pipe_signal();
+  set_current_thread_name("main");
+  install_capture_streams();
+
+  ParseResult parsed = parse_command_line(args, process_env);
+  if (const auto* help = std::get_if<HelpRequested>(&parsed)) {
+    print_stdout(help->text);
+    return;
+  }
+  if (const auto* error = std::get_if<OptionError>(&parsed)) {
+    print_stderr("error: " + error->message + "\n");
+    exit_with_failure();
+  }
+  if (const auto* stop = std::get_if<ParseStop>(&parsed)) {
+    internal_failure(stop->message);
+  }
+  const ParsedOptions& parsed_options = std::get<ParsedOptions>(parsed);
+  if (parsed_options.logfile_warning) print_stderr(kLogfileWarning);
+  const RunOptions& options = parsed_options.options;
+
+  if (options.list) {
+    const Status status = list(options, registry);
+    if (!status.ok()) {
+      print_stderr("error: io error when listing tests: " +
+                   status.error().debug() + "\n");
+      exit_with_failure();
+    }
+    return;
+  }
+
+  const Result<bool> succeeded = run(options, registry);
+  if (!succeeded.ok()) {
+    print_stderr("error: " + succeeded.error().debug() + "\n");
+    exit_with_failure();
+  }
+  if (!succeeded.value()) exit_with_failure();
+}
+
+}  // namespace runner
