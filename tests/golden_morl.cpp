@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -236,32 +235,11 @@ SystemError error_from(const std::error_code& code) {
 }
 
 runner::Result<std::string> read_file(const Path& path) {
-  std::FILE* file = std::fopen(path.text().c_str(), "rb");
-  if (file == nullptr) return SystemError::from_errno(errno);
-  std::string bytes;
-  char buffer[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    bytes.append(buffer, got);
-  }
-  const int read_error = std::ferror(file) ? errno : 0;
-  std::fclose(file);
-  if (read_error != 0) return SystemError::from_errno(read_error);
-  return bytes;
+  return tests::read_file(path.text());
 }
 
-// Creates or empties `path` and writes `bytes`.
 runner::Status write_file(const Path& path, std::string_view bytes) {
-  std::FILE* file = std::fopen(path.text().c_str(), "wb");
-  if (file == nullptr) return SystemError::from_errno(errno);
-  int error = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-    error = errno;
-  }
-  // Closing flushes, so it can fail too.
-  if (std::fclose(file) != 0 && error == 0) error = errno;
-  if (error != 0) return SystemError::from_errno(error);
-  return {};
+  return tests::write_file(path.text(), bytes);
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <string_view>
+#include <utility>
 
 #include "tests/suite_os.h"
 
@@ -31,6 +32,7 @@ class UniqueFd {
   UniqueFd& operator=(const UniqueFd&) = delete;
 
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -208,6 +210,38 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
 
 runner::Status create_private_directory(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0) return SystemError::from_errno(errno);
+  return {};
+}
+
+runner::Result<std::string> read_file(const std::string& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return SystemError::from_errno(errno);
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got == 0) return bytes;
+    if (got > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    } else if (errno != EINTR) {
+      return SystemError::from_errno(errno);
+    }
+  }
+}
+
+runner::Status write_file(const std::string& path, std::string_view bytes) {
+  UniqueFd file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (file.get() < 0) return SystemError::from_errno(errno);
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(file.get(), bytes.data(), bytes.size());
+    if (put >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+    } else if (errno != EINTR) {
+      return SystemError::from_errno(errno);
+    }
+  }
+  if (::close(file.release()) != 0) return SystemError::from_errno(errno);
   return {};
 }
 

@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,5 +54,14 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command);
 // Creates the directory `path` (its parent must exist) with access for its
 // owner only. Fails with already_exists when the name is taken.
 runner::Status create_private_directory(const std::string& path);
+
+// The whole content of the file at `path`.
+runner::Result<std::string> read_file(const std::string& path);
+
+// Creates the file at `path`, or empties it, and writes `bytes`.
+runner::Status write_file(const std::string& path, std::string_view bytes);
+
+// Files opened by these functions are closed before they return and are
+// never inherited by a tool that another thread starts meanwhile.
 
 }  // namespace tests

@@ -1,0 +1,104 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "e2e/run_process.h"
+
+namespace e2e {
+
+namespace {
+
+[[noreturn]] void die(const char* what) {
+  std::fprintf(stderr, "run_process: %s: %s\n", what, std::strerror(errno));
+  std::abort();
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  for (std::string& text : texts) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+}  // namespace
+
+ProcessRun run_process(const std::vector<std::string>& argv,
+                       const std::vector<std::string>& env) {
+  int out[2], err[2], side[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
+      pipe2(side, O_CLOEXEC) != 0) {
+    die("pipe2");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                   O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, side[1], kSideChannelFd);
+  // Whatever this test process inherited stays out of the child, so the
+  // descriptors a tool sees are the suite's doing alone.
+  posix_spawn_file_actions_addclosefrom_np(&actions, kSideChannelFd + 1);
+
+  std::vector<std::string> argv_texts = argv;
+  std::vector<std::string> env_texts = env;
+  std::vector<char*> argv_pointers = pointers(argv_texts);
+  std::vector<char*> env_pointers = pointers(env_texts);
+  pid_t pid = -1;
+  errno = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr,
+                      argv_pointers.data(), env_pointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (errno != 0) die(argv[0].c_str());
+  close(out[1]);
+  close(err[1]);
+  close(side[1]);
+
+  ProcessRun run;
+  struct Stream {
+    int fd;
+    std::string* bytes;
+  } streams[3] = {
+      {out[0], &run.out}, {err[0], &run.err}, {side[0], &run.side_channel}};
+  int open_streams = 3;
+  char buffer[65536];
+  while (open_streams > 0) {
+    pollfd polled[3];
+    nfds_t count = 0;
+    for (const Stream& stream : streams) {
+      if (stream.fd >= 0) polled[count++] = pollfd{stream.fd, POLLIN, 0};
+    }
+    if (poll(polled, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      die("poll");
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (polled[i].revents == 0) continue;
+      for (Stream& stream : streams) {
+        if (stream.fd != polled[i].fd) continue;
+        const ssize_t got = read(stream.fd, buffer, sizeof buffer);
+        if (got > 0) {
+          stream.bytes->append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+          close(stream.fd);
+          stream.fd = -1;
+          --open_streams;
+        }
+      }
+    }
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) die("waitpid");
+  }
+  if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+  return run;
+}
+
+}  // namespace e2e

@@ -1,0 +1,34 @@
+// File: e2e/run_process.h
+//
+// Runs a built executable the way the end-to-end tests need it: with an
+// environment given in full, standard input empty, and everything it wrote
+// collected.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct ProcessRun {
+  int exit_status = -1;  // -1 when a signal ended the process
+  std::string out;       // standard output
+  std::string err;       // standard error
+  // What reached the side channel (see run_process), once every process
+  // holding it had closed it.
+  std::string side_channel;
+};
+
+// File descriptor number at which the started process finds the write end
+// of the side channel.
+inline constexpr int kSideChannelFd = 3;
+
+// Starts `argv` (argv[0] is the executable's path) with exactly the
+// variables of `env` ("NAME=value"), waits for it and collects its output.
+// A side channel is a pipe whose write end the process and everything it
+// starts inherit at kSideChannelFd; run_process returns only when all of
+// them have closed it. Aborts the test on a failure to start.
+ProcessRun run_process(const std::vector<std::string>& argv,
+                       const std::vector<std::string>& env);
+
+}  // namespace e2e
