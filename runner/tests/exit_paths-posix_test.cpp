@@ -1,0 +1,407 @@
+// What only a whole process shows: the backtrace note once per process,
+// the backtrace variable, internal failures, the terminate guard, and how
+// the suite entry ends. Each scenario runs in a fresh copy of this test
+// program, started with the scenario's name in an environment variable and
+// run before the test framework starts.
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <latch>
+#include <map>
+#include <memory>
+#include <regex>
+#include <source_location>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runner/capture.h"
+#include "runner/failure.h"
+#include "runner/run_suite.h"
+
+extern char** environ;
+
+namespace runner {
+namespace {
+
+constexpr const char* kScenarioVariable = "RUNNER_TEST_CHILD_SCENARIO";
+
+constexpr const char* kNote =
+    "note: run with `RUNNER_BACKTRACE=1` environment variable to display a "
+    "backtrace\n";
+constexpr const char* kOmittedNote =
+    "note: Some details are omitted, run with `RUNNER_BACKTRACE=full` for a "
+    "verbose backtrace.\n";
+
+std::source_location internal_failure_position() {
+  return std::source_location::current();
+}
+
+void raise_and_catch(std::string_view message, std::uint32_t line) {
+  try {
+    raise_failure(message, {"tests\\golden_morl.cpp", line, 5});
+  } catch (const CaseFailure&) {
+  }
+}
+
+// Frames between the case body and the failure, for the backtraces.
+[[gnu::noinline]] void failing_check() {
+  raise_failure("deep", {"tests\\golden_morl.cpp", 70, 29});
+}
+[[gnu::noinline]] void shared_step() { failing_check(); }
+[[gnu::noinline]] void case_function() { shared_step(); }
+
+void fail_inside_case_body() {
+  try {
+    call_case_body([]() -> std::optional<std::string> {
+      case_function();
+      return std::nullopt;
+    });
+  } catch (const CaseFailure&) {
+  }
+}
+
+TestDescriptor sample_case(std::string name, bool passes) {
+  TestDescriptor descriptor;
+  descriptor.name = std::move(name);
+  descriptor.source_path = "tests\\sample.cpp";
+  descriptor.kind = TestKind::integration;
+  descriptor.body = [passes]() -> std::optional<std::string> {
+    if (!passes) raise_failure("no", {"tests\\sample.cpp", 3, 3});
+    return std::nullopt;
+  };
+  return descriptor;
+}
+
+void run_suite_with(std::vector<std::string> args, bool passes) {
+  args.insert(args.begin(), "golden_morl");
+  run_suite(args, {sample_case("golden_one", passes)});
+}
+
+[[gnu::noinline]] void throw_boom() { throw std::runtime_error("boom"); }
+void leave_noexcept_function() noexcept { throw_boom(); }
+
+void terminate_in_case() {
+  install_capture_streams();
+  set_current_thread_name("golden_setup");
+  TerminateGuard guard;
+  ScopedCapture routing(std::make_shared<CaptureBuffer>());
+  std::cout << "partial output\n";
+  // An exception leaving a noexcept function ends the process at once.
+  leave_noexcept_function();
+}
+
+const std::map<std::string, void (*)()>& scenarios() {
+  static const std::map<std::string, void (*)()> table = {
+      {"two_failures",
+       [] {
+         set_current_thread_name("golden_setup");
+         raise_and_catch("first", 202);
+         set_current_thread_name("golden_deliver");
+         raise_and_catch("second", 230);
+       }},
+      {"concurrent_failures",
+       [] {
+         std::latch go(8);
+         std::vector<std::thread> threads;
+         for (int i = 0; i < 8; ++i) {
+           threads.emplace_back([&go] {
+             go.arrive_and_wait();
+             raise_and_catch("together", 1);
+           });
+         }
+         for (std::thread& thread : threads) thread.join();
+       }},
+      {"deep_failure", fail_inside_case_body},
+      {"internal_failure",
+       [] {
+         set_current_thread_name("golden_setup");
+         internal_failure(
+             "RUNNER_TEST_THREADS is `0`, should be a positive integer.",
+             internal_failure_position());
+       }},
+      {"terminate", terminate_in_case},
+      {"suite_passes",
+       [] {
+         run_suite_with({"--test-threads", "1"}, true);
+       }},
+      {"suite_fails",
+       [] {
+         run_suite_with({"--test-threads", "2"}, false);
+       }},
+      {"suite_option_error",
+       [] { run_suite_with({"--no-such-option"}, true); }},
+      {"suite_worker_variable", [] { run_suite_with({}, true); }},
+      {"suite_closed_stdout",
+       [] {
+         ::close(1);
+         run_suite_with({"--test-threads", "1"}, true);
+       }},
+      {"suite_vanished_reader",
+       [] {
+         int fds[2];
+         if (::pipe(fds) != 0) std::_Exit(3);
+         ::close(fds[0]);
+         ::dup2(fds[1], 1);
+         run_suite_with({"--test-threads", "1"}, true);
+       }},
+  };
+  return table;
+}
+
+// Runs the scenario that this process was started for, if any; it ends the
+// process with status 0 unless the scenario ends it first.
+[[maybe_unused]] const bool kScenarioRan = [] {
+  const char* name = std::getenv(kScenarioVariable);
+  if (name == nullptr) return false;
+  const auto found = scenarios().find(name);
+  if (found == scenarios().end()) std::_Exit(2);
+  found->second();
+  std::cout.flush();
+  std::_Exit(0);
+}();
+
+struct ChildRun {
+  int exit_code = -1;  // -1 when a signal ended the process
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+// Starts this program again for `scenario`, with `env` added to the
+// environment and the runner's own variables otherwise unset.
+ChildRun run_scenario(const std::string& scenario,
+                      const std::map<std::string, std::string>& env = {}) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (text.rfind("RUNNER_", 0) != 0) entries.push_back(text);
+  }
+  entries.push_back(std::string(kScenarioVariable) + "=" + scenario);
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& text : entries) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  char program[] = "runner_control_tests";
+  char* argv[] = {program, nullptr};
+
+  int out[2];
+  int err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) {
+    ADD_FAILURE() << "pipe";
+    return {};
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::close(err[0]);
+    ::close(err[1]);
+    ::execve("/proc/self/exe", argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  ChildRun run;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open_pipes = 2;
+  while (open_pipes > 0) {
+    if (::poll(fds, 2, -1) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  return run;
+}
+
+// Every thread number in a report becomes "N".
+std::string mask_thread_ids(const std::string& text) {
+  static const std::regex id(R"(' \(\d+\) panicked)");
+  return std::regex_replace(text, id, "' (N) panicked");
+}
+
+std::string report(std::string_view thread, std::string_view position,
+                   std::string_view message) {
+  return "\nthread '" + std::string(thread) + "' (N) panicked at " +
+         std::string(position) + ":\n" + std::string(message) + "\n";
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(BacktraceNoteTest, FollowsOnlyTheFirstReportOfTheProcess) {
+  for (const char* value : {"", "0"}) {
+    SCOPED_TRACE(value);
+    const ChildRun run = run_scenario(
+        "two_failures", *value == '\0' ? std::map<std::string, std::string>{}
+                                       : std::map<std::string, std::string>{
+                                             {"RUNNER_BACKTRACE", value}});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(
+        mask_thread_ids(run.err),
+        report("golden_setup", "tests\\golden_morl.cpp:202:5", "first") +
+            kNote +
+            report("golden_deliver", "tests\\golden_morl.cpp:230:5", "second"));
+  }
+}
+
+TEST(BacktraceNoteTest, WrittenOnceWhenThreadsFailTogether) {
+  const ChildRun run = run_scenario("concurrent_failures");
+  EXPECT_EQ(run.exit_code, 0);
+  const std::string one_report =
+      report("<unnamed>", "tests\\golden_morl.cpp:1:5", "together");
+  // Each report reaches standard error in one piece.
+  const std::string masked = mask_thread_ids(run.err);
+  EXPECT_EQ(count_of(masked, one_report), 8u);
+  EXPECT_EQ(count_of(masked, kNote), 1u);
+  EXPECT_EQ(masked.size(), 8 * one_report.size() + std::string(kNote).size());
+}
+
+// The frame lines of the backtrace in `err`.
+std::vector<std::string> frame_lines(const std::string& err) {
+  std::vector<std::string> lines;
+  const std::string header = "stack backtrace:\n";
+  std::size_t at = err.find(header);
+  if (at == std::string::npos) return lines;
+  at += header.size();
+  static const std::regex frame(R"( *\d+: .+)");
+  while (at < err.size()) {
+    const std::size_t end = err.find('\n', at);
+    const std::string line = err.substr(at, end - at);
+    if (!std::regex_match(line, frame)) break;
+    lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+TEST(BacktraceTest, VariableChoosesFullOrShortBacktrace) {
+  const std::string expected_report =
+      report("<unnamed>", "tests\\golden_morl.cpp:70:29", "deep");
+  const ChildRun full =
+      run_scenario("deep_failure", {{"RUNNER_BACKTRACE", "full"}});
+  const ChildRun brief =
+      run_scenario("deep_failure", {{"RUNNER_BACKTRACE", "1"}});
+
+  const std::string full_err = mask_thread_ids(full.err);
+  ASSERT_EQ(full_err.rfind(expected_report + "stack backtrace:\n", 0), 0u)
+      << full_err;
+  const std::vector<std::string> full_frames = frame_lines(full_err);
+  std::string full_expected = expected_report + "stack backtrace:\n";
+  for (const std::string& line : full_frames) full_expected += line + "\n";
+  EXPECT_EQ(full_err, full_expected) << "nothing but the report and frames";
+
+  const std::string brief_err = mask_thread_ids(brief.err);
+  ASSERT_EQ(brief_err.rfind(expected_report + "stack backtrace:\n", 0), 0u)
+      << brief_err;
+  const std::vector<std::string> brief_frames = frame_lines(brief_err);
+  EXPECT_TRUE(brief_err.ends_with(kOmittedNote)) << brief_err;
+  EXPECT_EQ(count_of(brief_err, kNote), 0u);
+  // The check's own frames stay; the failure machinery and everything
+  // below the case body go.
+  EXPECT_GE(brief_frames.size(), 4u);
+  EXPECT_LT(brief_frames.size() + 4, full_frames.size());
+  EXPECT_EQ(brief_frames.front().substr(0, 6), "   0: ");
+}
+
+TEST(InternalFailureTest, ReportsForMainOnStandardErrorAndEnds) {
+  const ChildRun run = run_scenario("internal_failure");
+  const std::source_location where = internal_failure_position();
+  EXPECT_EQ(run.exit_code, 101);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(mask_thread_ids(run.err),
+            report("main",
+                   "runner\\tests\\exit_paths-posix_test.cpp:" +
+                       std::to_string(where.line()) + ":" +
+                       std::to_string(where.column()),
+                   "RUNNER_TEST_THREADS is `0`, should be a positive "
+                   "integer.") +
+                kNote);
+}
+
+TEST(TerminateGuardTest, SavesCapturedOutputThenReportsAndAborts) {
+  const ChildRun run = run_scenario("terminate");
+  EXPECT_EQ(run.signal, SIGABRT);
+  EXPECT_EQ(run.out, "partial output\n");
+  EXPECT_TRUE(std::regex_match(mask_thread_ids(run.err), std::regex(R"(
+thread 'golden_setup' \(N\) panicked at runner\\failure\.cpp:\d+:\d+:
+terminate called after throwing an exception: boom
+note: run with `RUNNER_BACKTRACE=1` environment variable to display a backtrace
+)"))) << run.err;
+}
+
+TEST(RunSuiteExitTest, StatusAndErrorLines) {
+  struct Row {
+    const char* scenario;
+    std::map<std::string, std::string> env;
+    int exit_code;
+    const char* out_pattern;
+    const char* err_pattern;
+  };
+  const Row rows[] = {
+      {"suite_passes", {}, 0, R"(\nrunning 1 test\n[\s\S]*)", ""},
+      {"suite_fails", {}, 101, R"(\nrunning 1 test\n[\s\S]*)", ""},
+      {"suite_option_error", {}, 101, "", R"(error: [^\n]+\n)"},
+      {"suite_worker_variable",
+       {{"RUNNER_TEST_THREADS", " 2"}},
+       101,
+       "",
+       R"(
+thread 'main' \(N\) panicked at runner\\run_suite\.cpp:\d+:\d+:
+RUNNER_TEST_THREADS is ` 2`, should be a positive integer\.
+note: run with `RUNNER_BACKTRACE=1` environment variable to display a backtrace
+)"},
+      {"suite_closed_stdout", {}, 101, "", R"(error: [^\n]+\n)"},
+      {"suite_vanished_reader",
+       {},
+       101,
+       "",
+       R"(error: OsError \{ code: 32, kind: BrokenPipe, [^\n]+\n)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.scenario);
+    const ChildRun run = run_scenario(row.scenario, row.env);
+    EXPECT_EQ(run.exit_code, row.exit_code);
+    EXPECT_TRUE(std::regex_match(run.out, std::regex(row.out_pattern)))
+        << run.out;
+    EXPECT_TRUE(
+        std::regex_match(mask_thread_ids(run.err), std::regex(row.err_pattern)))
+        << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace runner
+
+#endif  // _WIN32
