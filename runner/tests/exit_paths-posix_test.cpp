@@ -145,6 +145,12 @@ const std::map<std::string, void (*)()>& scenarios() {
          ::close(1);
          run_suite_with({"--test-threads", "1"}, true);
        }},
+      {"suite_lists", [] { run_suite_with({"--list"}, true); }},
+      {"suite_list_closed_stdout",
+       [] {
+         ::close(1);
+         run_suite_with({"--list"}, true);
+       }},
       {"suite_vanished_reader",
        [] {
          int fds[2];
@@ -383,6 +389,12 @@ RUNNER_TEST_THREADS is ` 2`, should be a positive integer\.
 note: run with `RUNNER_BACKTRACE=1` environment variable to display a backtrace
 )"},
       {"suite_closed_stdout", {}, 101, "", R"(error: [^\n]+\n)"},
+      {"suite_lists", {}, 0, R"(golden_one: test\n[\s\S]*)", ""},
+      {"suite_list_closed_stdout",
+       {},
+       101,
+       "",
+       R"(error: io error when listing tests: OsError \{ code: 9, [^\n]+\n)"},
       {"suite_vanished_reader",
        {},
        101,
