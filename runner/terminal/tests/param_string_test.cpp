@@ -1,5 +1,6 @@
 #include "runner/terminal/param_string.h"
 
+#include <random>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -158,6 +159,27 @@ TEST(ParamStringTest, WidthAtTheBoundIsFormatted) {
   Result<std::string> result = expand_param_string("%p1%1024.1024d", params);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result.value(), std::string(1023, '0') + "7");
+}
+
+// Strings drawn from the language's own characters, cut anywhere: each
+// expands or fails with an error, and under the sanitizers never reads or
+// computes out of bounds.
+TEST(ParamStringTest, ArbitraryOperatorSoupNeverCrashes) {
+  const std::string alphabet =
+      "%%%%pPg'{}0123456789azAZ?te;cdoxXsl+-*/m&|^=><AO!~i:#. $<>";
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<std::size_t> length(0, 24);
+  const std::vector<std::int32_t> params = {
+      1, -1, 2147483647, -2147483647 - 1, 0, 7, 9, 100, 65};
+  for (int i = 0; i < 20000; ++i) {
+    std::string capability(length(random), ' ');
+    for (char& c : capability) c = alphabet[pick(random)];
+    Result<std::string> result = expand_param_string(capability, params);
+    if (!result.ok()) {
+      EXPECT_EQ(result.error().kind(), ErrorKind::invalid_data) << capability;
+    }
+  }
 }
 
 }  // namespace

@@ -342,5 +342,20 @@ TEST_F(InstalledDatabaseTest, ColorSequencesMatchTput) {
   EXPECT_GT(compared, 0u);
 }
 
+TEST_F(InstalledDatabaseTest, EveryInstalledStringExpandsOrFails) {
+  const std::vector<std::int32_t> params = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  for (const InstalledEntry& installed : entries_) {
+    Result<TerminalEntry> entry = parse_terminal_entry(installed.bytes);
+    ASSERT_TRUE(entry.ok()) << installed.name;
+    for (const auto& [name, value] : entry.value().strings) {
+      Result<std::string> result = expand_param_string(value, params);
+      if (!result.ok()) {
+        EXPECT_EQ(result.error().kind(), ErrorKind::invalid_data)
+            << installed.name << ' ' << name;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace runner::terminal
