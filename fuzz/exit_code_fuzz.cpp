@@ -1,0 +1,70 @@
+// Fuzz target: the text of a golden exit-code file, read the way the suite
+// reads it (refused unless UTF-8, white space trimmed, then parsed), checked
+// against a plain reading: an optional sign, decimal digits, and the signed
+// 32-bit range.
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz/fuzz_check.h"
+
+// The suite's own parser, compiled here without the suite's main.
+#define GOLDEN_MORL_NO_MAIN
+#include "tests/golden_morl.cpp"
+
+namespace {
+
+using Kind = ExitCodeParseError::Kind;
+
+struct Expected {
+  bool ok;
+  int value;
+  Kind kind;
+};
+
+Expected plain_reading(std::string_view text) {
+  if (text.empty()) return {false, 0, Kind::empty};
+  const bool negative = text.front() == '-';
+  if (text.front() == '+' || text.front() == '-') text.remove_prefix(1);
+  if (text.empty()) return {false, 0, Kind::invalid_digit};
+  for (char c : text) {
+    if (c < '0' || c > '9') return {false, 0, Kind::invalid_digit};
+  }
+  // Leading zeros do not count towards the range.
+  text.remove_prefix(std::min(text.find_first_not_of('0'), text.size()));
+  if (text.size() > 10) {
+    return {false, 0,
+            negative ? Kind::negative_overflow : Kind::positive_overflow};
+  }
+  std::int64_t magnitude = 0;
+  std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  const std::int64_t value = negative ? -magnitude : magnitude;
+  if (value > INT32_MAX) return {false, 0, Kind::positive_overflow};
+  if (value < INT32_MIN) return {false, 0, Kind::negative_overflow};
+  return {true, static_cast<int>(value), Kind::empty};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  // A file that is not UTF-8 is refused before it is parsed.
+  if (!runner::is_valid_utf8(bytes)) return 0;
+  const std::string_view trimmed = trim_white_space(bytes);
+  FUZZ_CHECK(bytes.find(trimmed) != std::string_view::npos);
+  FUZZ_CHECK(runner::is_valid_utf8(trimmed));
+
+  const ParsedExitCode parsed = ParsedExitCode::parse(trimmed);
+  const Expected expected = plain_reading(trimmed);
+  FUZZ_CHECK(parsed.ok() == expected.ok);
+  if (parsed.ok()) {
+    FUZZ_CHECK(parsed.value() == expected.value);
+  } else {
+    FUZZ_CHECK(parsed.error().kind == expected.kind);
+    FUZZ_CHECK(!parsed.error().debug().empty());
+  }
+  return 0;
+}
