@@ -451,6 +451,17 @@ TEST_F(GoldenSuiteTest, ExitCodeFilesMayCarryWhiteSpaceAndASign) {
   }
 }
 
+TEST_F(GoldenSuiteTest, DeliverLooksOnlyAtThePipelineRun) {
+  tool_.on(
+      "'setup recvr'",
+      R"sh(mkdir -p "$ZUB_HOME/morlery/recvr" && touch "$ZUB_HOME/morlery/recvr/ready"; echo oops; exit 9)sh");
+  tool_.on("'stop recvr'", "echo oops >&2; exit 9");
+  const ProcessRun result = run_case("golden_deliver");
+  EXPECT_NE(result.out.find("test golden_deliver ... ok\n"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.exit_status, 0);
+}
+
 TEST_F(GoldenSuiteTest, MissingToolFailsToStart) {
   const std::string start_error =
       ": OsError { code: 2, kind: NotFound, text: \"No such file or "

@@ -11,8 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -134,7 +132,7 @@ auto take_value(R&& result, std::string_view message,
   if (!result.ok()) {
     fail_at(where, std::string(message) + ": " + result.error().debug());
   }
-  return std::move(result).value();
+  return std::forward<R>(result).value();
 }
 void take_value(runner::Status status, std::string_view message,
                 std::source_location where) {
@@ -226,12 +224,16 @@ SystemError path_error(const Path& path, const SystemError& error) {
       error.display() + " at path " + quoted);
 }
 
-SystemError error_from(const std::error_code& code) {
-  if (code.category() == std::generic_category() ||
-      code.category() == std::system_category()) {
-    return SystemError::from_errno(code.value());
+// Creates `path` and any missing parents.
+runner::Status create_directories(const Path& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path.native(), error);
+  if (!error) return {};
+  if (error.category() == std::generic_category() ||
+      error.category() == std::system_category()) {
+    return SystemError::from_errno(error.value());
   }
-  return SystemError::with_text(runner::ErrorKind::other, code.message());
+  return SystemError::with_text(runner::ErrorKind::other, error.message());
 }
 
 runner::Result<std::string> read_file(const Path& path) {
@@ -244,13 +246,6 @@ runner::Status write_file(const Path& path, std::string_view bytes) {
 
 // ---------------------------------------------------------------------------
 // Sandbox home
-
-// TMPDIR, else /tmp.
-Path system_temp_dir() {
-  const char* named = std::getenv("TMPDIR");
-  if (named != nullptr && *named != '\0') return Path(named);
-  return Path("/tmp");
-}
 
 // Draws home names: ".tmp" and six characters of [A-Za-z0-9].
 class HomeNames {
@@ -290,7 +285,7 @@ class HomeNames {
 // name is skipped silently; any other error ends the attempts at once.
 runner::Result<Path> create_home_directory() {
   constexpr int kAttempts = 65536;
-  const Path temp_dir = system_temp_dir();
+  const Path temp_dir(tests::system_temp_dir());
   HomeNames names;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (attempt == 4) names.reseed_from_system();
@@ -361,9 +356,7 @@ std::string settings_text() {
 SandboxHome setup_home() {
   SandboxHome home(UNWRAP(create_home_directory()));
   const Path settings_dir = home.path().join(".dazedu");
-  std::error_code made;
-  std::filesystem::create_directories(settings_dir.native(), made);
-  UNWRAP(made ? runner::Status(error_from(made)) : runner::Status());
+  UNWRAP(create_directories(settings_dir));
   UNWRAP(write_file(settings_dir.join("settings.json"), settings_text()));
   return home;
 }
@@ -487,52 +480,60 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-// An exit code parsed from text, or why it could not be.
-class ParsedExitCode {
- public:
-  enum class ErrorKind {
-    Empty,
-    InvalidDigit,
-    PositiveOverflow,
-    NegativeOverflow
+// Why a text is not an exit code.
+struct ExitCodeParseError {
+  enum class Kind {
+    empty,
+    invalid_digit,
+    positive_overflow,
+    negative_overflow
   };
+  Kind kind;
 
-  static ParsedExitCode parse(std::string_view text) {
-    if (text.empty()) return ParsedExitCode(ErrorKind::Empty);
-    const bool negative = text[0] == '-';
-    if (text[0] == '+' || text[0] == '-') text.remove_prefix(1);
-    if (text.empty()) return ParsedExitCode(ErrorKind::InvalidDigit);
-    std::int64_t value = 0;
-    for (char c : text) {
-      if (c < '0' || c > '9') return ParsedExitCode(ErrorKind::InvalidDigit);
-      value = value * 10 + (c - '0');
-      if (!negative && value > INT32_MAX) {
-        return ParsedExitCode(ErrorKind::PositiveOverflow);
-      }
-      if (negative && -value < INT32_MIN) {
-        return ParsedExitCode(ErrorKind::NegativeOverflow);
-      }
-    }
-    return ParsedExitCode(static_cast<int>(negative ? -value : value));
-  }
-
-  bool ok() const { return value_.has_value(); }
-  int value() const { return *value_; }
-  const ParsedExitCode& error() const { return *this; }
   // ExitCodeParseError { kind: InvalidDigit }
   std::string debug() const {
     static constexpr std::string_view kNames[] = {
         "Empty", "InvalidDigit", "PositiveOverflow", "NegativeOverflow"};
     return "ExitCodeParseError { kind: " +
-           std::string(kNames[static_cast<int>(kind_)]) + " }";
+           std::string(kNames[static_cast<int>(kind)]) + " }";
   }
+};
+
+// An exit code parsed from text, or why it could not be: an optional sign,
+// then decimal digits only, within the signed 32-bit range.
+class ParsedExitCode {
+ public:
+  static ParsedExitCode parse(std::string_view text) {
+    using Kind = ExitCodeParseError::Kind;
+    if (text.empty()) return ParsedExitCode(Kind::empty);
+    const bool negative = text[0] == '-';
+    if (text[0] == '+' || text[0] == '-') text.remove_prefix(1);
+    if (text.empty()) return ParsedExitCode(Kind::invalid_digit);
+    std::int64_t value = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return ParsedExitCode(Kind::invalid_digit);
+      value = value * 10 + (c - '0');
+      if (!negative && value > INT32_MAX) {
+        return ParsedExitCode(Kind::positive_overflow);
+      }
+      if (negative && -value < INT32_MIN) {
+        return ParsedExitCode(Kind::negative_overflow);
+      }
+    }
+    return ParsedExitCode(static_cast<int>(negative ? -value : value));
+  }
+
+  bool ok() const { return !error_.has_value(); }
+  int value() const { return value_; }
+  const ExitCodeParseError& error() const { return *error_; }
 
  private:
   explicit ParsedExitCode(int value) : value_(value) {}
-  explicit ParsedExitCode(ErrorKind kind) : kind_(kind) {}
+  explicit ParsedExitCode(ExitCodeParseError::Kind kind)
+      : error_(ExitCodeParseError{kind}) {}
 
-  std::optional<int> value_;
-  ErrorKind kind_ = ErrorKind::Empty;
+  int value_ = 0;
+  std::optional<ExitCodeParseError> error_;
 };
 
 // The expected exit code of golden case `name`, read anew on every call.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 
@@ -211,6 +212,13 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
 runner::Status create_private_directory(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0) return SystemError::from_errno(errno);
   return {};
+}
+
+// TMPDIR when it is set and not empty, else /tmp.
+std::string system_temp_dir() {
+  const char* named = std::getenv("TMPDIR");
+  if (named != nullptr && *named != '\0') return named;
+  return "/tmp";
 }
 
 runner::Result<std::string> read_file(const std::string& path) {

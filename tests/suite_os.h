@@ -55,6 +55,9 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command);
 // owner only. Fails with already_exists when the name is taken.
 runner::Status create_private_directory(const std::string& path);
 
+// The system's directory for temporary files.
+std::string system_temp_dir();
+
 // The whole content of the file at `path`.
 runner::Result<std::string> read_file(const std::string& path);
 
