@@ -76,21 +76,21 @@ bool register_case(const char* name, std::source_location where,
       register_case(#name, std::source_location::current(), name); \
   void name()
 
-// The registry in ascending byte order of names.
-std::vector<runner::TestDescriptor> golden_registry() {
-  std::vector<runner::TestDescriptor> cases = registered_cases();
-  std::sort(cases.begin(), cases.end(),
-            [](const auto& a, const auto& b) { return a.name < b.name; });
-  return cases;
-}
-
 }  // namespace
 
+// Another program may compile this file for its helpers, without the entry,
+// by defining GOLDEN_MORL_NO_MAIN.
+#ifndef GOLDEN_MORL_NO_MAIN
+// Hands the arguments and the registry, in ascending byte order of names, to
+// run control.
 int main(int argc, char** argv) {
-  runner::run_suite(std::vector<std::string>(argv, argv + argc),
-                    golden_registry());
+  std::vector<runner::TestDescriptor> registry = registered_cases();
+  std::sort(registry.begin(), registry.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  runner::run_suite(std::vector<std::string>(argv, argv + argc), registry);
   return 0;
 }
+#endif
 
 namespace {
 
