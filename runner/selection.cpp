@@ -48,6 +48,10 @@ std::uint64_t names_hash(const std::vector<TestDescriptor>& cases) {
 std::vector<TestDescriptor> select_cases(
     const RunOptions& options, const std::vector<TestDescriptor>& registry) {
   std::vector<TestDescriptor> selected;
+  // Descriptors are large, and growing by doubling would hold the copies of
+  // a large registry up to twice over. Room left unused by filtered cases
+  // is address space only: a large block's untouched pages cost nothing.
+  selected.reserve(registry.size());
   for (const TestDescriptor& descriptor : registry) {
     if (!options.filters.empty() &&
         !matches_any(descriptor.name, options.filters, options.exact)) {

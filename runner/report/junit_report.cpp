@@ -25,8 +25,11 @@ std::string_view class_name(TestKind kind) {
 
 }  // namespace
 
-Status JunitReport::on_run_start(std::size_t /*case_count*/,
+Status JunitReport::on_run_start(std::size_t case_count,
                                  std::optional<std::uint64_t> /*seed*/) {
+  // Every case may be stored until the end; a store grown by doubling
+  // would hold up to twice that.
+  results_.reserve(case_count);
   return output_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
 }
 
