@@ -66,6 +66,11 @@ std::string CaptureBuffer::copy() const {
   return bytes_;
 }
 
+std::string CaptureBuffer::take() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(bytes_, std::string());
+}
+
 void install_capture_streams() {
   static std::once_flag installed;
   std::call_once(installed, [] {

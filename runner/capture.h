@@ -20,6 +20,9 @@ class CaptureBuffer {
  public:
   void append(std::string_view bytes);
   std::string copy() const;
+  // Moves the bytes out, leaving the buffer empty: for the owner that has
+  // finished with it, which then need not copy what may be megabytes.
+  std::string take();
 
  private:
   mutable std::mutex mutex_;

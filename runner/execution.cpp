@@ -194,7 +194,8 @@ CaseResult run_case(const CaseJob& job) {
   }
   routing.reset();
   set_outcome(job, end, result);
-  result.captured_output = buffer->copy();
+  // Nothing routes into the buffer any more.
+  result.captured_output = buffer->take();
   return result;
 }
 
@@ -342,14 +343,17 @@ class Runner {
     return report_result(result);
   }
 
-  Status report_result(const CaseResult& result) {
+  // Hands the captured output on to the summary once the log and the
+  // report have seen it.
+  Status report_result(CaseResult& result) {
     if (log_) {
       Status status = log_(result);
       if (!status.ok()) return status;
     }
     Status status = report_.on_test_result(result, summary_);
     if (!status.ok()) return status;
-    report::CaseOutput entry{result.descriptor, result.captured_output};
+    report::CaseOutput entry{result.descriptor,
+                             std::move(result.captured_output)};
     switch (result.outcome) {
       case TestOutcome::ok:
         ++summary_.passed;
