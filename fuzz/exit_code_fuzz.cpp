@@ -3,6 +3,7 @@
 // against a plain reading: an optional sign, decimal digits, and the signed
 // 32-bit range.
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -24,25 +25,26 @@ struct Expected {
   Kind kind;
 };
 
+// When a text has both an invalid character and too many digits, the first
+// fault from the left decides: digits that leave the range before the first
+// other character make an overflow.
 Expected plain_reading(std::string_view text) {
   if (text.empty()) return {false, 0, Kind::empty};
   const bool negative = text.front() == '-';
   if (text.front() == '+' || text.front() == '-') text.remove_prefix(1);
   if (text.empty()) return {false, 0, Kind::invalid_digit};
-  for (char c : text) {
-    if (c < '0' || c > '9') return {false, 0, Kind::invalid_digit};
-  }
+  const std::size_t other = text.find_first_not_of("0123456789");
+  std::string_view digits = text.substr(0, other);
   // Leading zeros do not count towards the range.
-  text.remove_prefix(std::min(text.find_first_not_of('0'), text.size()));
-  if (text.size() > 10) {
-    return {false, 0,
-            negative ? Kind::negative_overflow : Kind::positive_overflow};
-  }
+  digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+  const Kind overflow =
+      negative ? Kind::negative_overflow : Kind::positive_overflow;
+  if (digits.size() > 10) return {false, 0, overflow};
   std::int64_t magnitude = 0;
-  std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
   const std::int64_t value = negative ? -magnitude : magnitude;
-  if (value > INT32_MAX) return {false, 0, Kind::positive_overflow};
-  if (value < INT32_MIN) return {false, 0, Kind::negative_overflow};
+  if (value > INT32_MAX || value < INT32_MIN) return {false, 0, overflow};
+  if (other != std::string_view::npos) return {false, 0, Kind::invalid_digit};
   return {true, static_cast<int>(value), Kind::empty};
 }
 
