@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""Runs every benchmark side by side and prints each against its floor.
+
+Each measurement runs its subject and its floor as whole processes, in
+turns (floor, subject, floor, subject, ...; the order rotates between
+rounds), and reports the median wall time of each and their ratio. Peak
+memory comes from /usr/bin/time -v. bench/run builds the programs and calls
+this script; see bench/README.md for what each line means.
+"""
+
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+CASES = 10_000
+TOOL_RUNS = 200
+
+
+class Command:
+    """A process to time: its argument list, extra environment variables,
+    and where its standard output goes (a file name, or None for
+    /dev/null)."""
+
+    def __init__(self, argv, env=None, stdout=None):
+        self.argv = [str(a) for a in argv]
+        self.env = dict(os.environ, **(env or {}))
+        self.stdout = stdout
+
+    def run(self, prefix=()):
+        out = open(self.stdout, "wb") if self.stdout else subprocess.DEVNULL
+        try:
+            return subprocess.run(list(prefix) + self.argv, env=self.env,
+                                  stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=subprocess.PIPE)
+        finally:
+            if self.stdout:
+                out.close()
+
+    def seconds(self):
+        started = time.perf_counter()
+        done = self.run()
+        elapsed = time.perf_counter() - started
+        if done.returncode != 0:
+            sys.exit("bench: %s ended with status %d:\n%s" %
+                     (" ".join(self.argv), done.returncode,
+                      done.stderr.decode(errors="replace")[-2000:]))
+        return elapsed
+
+    def peak_kib(self):
+        done = self.run(prefix=("/usr/bin/time", "-v"))
+        found = re.findall(rb"Maximum resident set size \(kbytes\): (\d+)",
+                           done.stderr)
+        if done.returncode != 0 or not found:
+            sys.exit("bench: /usr/bin/time -v %s failed:\n%s" %
+                     (" ".join(self.argv),
+                      done.stderr.decode(errors="replace")[-2000:]))
+        return int(found[-1])
+
+
+def interleaved_medians(commands, rounds):
+    """The median wall time of each command, run in turns, `rounds` times;
+    each round starts one command further on."""
+    times = {name: [] for name in commands}
+    names = list(commands)
+    for command in commands.values():  # warm the caches once
+        command.seconds()
+    for r in range(rounds):
+        for i in range(len(names)):
+            name = names[(r + i) % len(names)]
+            times[name].append(commands[name].seconds())
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
+def time_text(seconds):
+    if seconds >= 1:
+        return "%.2f s" % seconds
+    if seconds >= 1e-3:
+        return "%.1f ms" % (seconds * 1e3)
+    return "%.1f us" % (seconds * 1e6)
+
+
+def verdict(ratio, limit, strict=False):
+    if limit is None:
+        return "reference"
+    met = ratio < limit if strict else ratio <= limit
+    return "met" if met else "MISSED"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bench-dir", required=True,
+                        help="build folder of bench/")
+    parser.add_argument("--suite", required=True,
+                        help="golden_morl of the release build")
+    parser.add_argument("--tool", required=True, help="the morl executable")
+    parser.add_argument("--rounds", type=int, default=7)
+    args = parser.parse_args()
+
+    bench = args.bench_dir
+    here = os.path.dirname(os.path.abspath(__file__))
+    rows = []  # (measurement, subject, floor, ratio text, target, verdict)
+    missed = 0
+
+    def ratio_row(label, subject, floor, limit, target, strict=False):
+        nonlocal missed
+        ratio = subject / floor
+        result = verdict(ratio, limit, strict)
+        missed += result == "MISSED"
+        rows.append((label, time_text(subject), time_text(floor),
+                     "%.2fx" % ratio, target, result))
+
+    def memory_row(label, command, limit_mib):
+        nonlocal missed
+        peak = statistics.median(command.peak_kib() for _ in range(3)) / 1024
+        result = "met" if peak < limit_mib else "MISSED"
+        missed += result == "MISSED"
+        rows.append((label, "%.1f MiB" % peak, "", "",
+                     "< %d MiB" % limit_mib, result))
+
+    with tempfile.TemporaryDirectory(prefix="bench.") as scratch:
+        def out(name):
+            return os.path.join(scratch, name)
+
+        unstable = {"RUNNER_UNSTABLE": "1"}
+        runner_cases = Command(
+            [os.path.join(bench, "runner_cases"), "-Z", "unstable-options",
+             "--format", "junit"], env=unstable, stdout=out("runner.xml"))
+        per_case = interleaved_medians({
+            "floor": Command([os.path.join(bench, "thread_floor")]),
+            "runner": runner_cases,
+            "catch2": Command([os.path.join(bench, "catch2_cases"), "-r",
+                               "junit", "-o", out("catch2.xml")]),
+            "gtest": Command([os.path.join(bench, "gtest_cases"),
+                              "--gtest_output=xml:" + out("gtest.xml")],
+                             stdout=out("gtest.txt")),
+        }, args.rounds)
+        per_case = {k: v / CASES for k, v in per_case.items()}
+        ratio_row("per case: run control / thread per case",
+                  per_case["runner"], per_case["floor"], 1.3, "<= 1.30x")
+        ratio_row("per case: run control / Catch2 JUnit",
+                  per_case["runner"], per_case["catch2"], 1.0, "< 1.00x",
+                  strict=True)
+        ratio_row("per case: run control / GoogleTest XML",
+                  per_case["runner"], per_case["gtest"], None, "")
+
+        tool_run = os.path.join(bench, "tool_run")
+        per_run = interleaved_medians({
+            "floor": Command([tool_run, "spawn", TOOL_RUNS, "/bin/true"]),
+            "captured": Command([tool_run, "captured", TOOL_RUNS,
+                                 "/bin/true"]),
+        }, args.rounds)
+        ratio_row("tool run: run_captured / posix_spawn+pipes",
+                  per_run["captured"] / TOOL_RUNS,
+                  per_run["floor"] / TOOL_RUNS, 1.1, "<= 1.10x")
+
+        suite = Command([args.suite], stdout=out("golden.txt"))
+        golden = interleaved_medians({
+            "floor": Command(["bash", os.path.join(here, "golden_runs.sh"),
+                              args.tool]),
+            "suite": suite,
+        }, args.rounds)
+        ratio_row("golden suite / the same runs in bash",
+                  golden["suite"], golden["floor"], 1.0, "<= 1.00x")
+
+        capture_write = os.path.join(bench, "capture_write")
+        capture = interleaved_medians({
+            "floor": Command([capture_write, "plain"]),
+            "case": Command([capture_write, "case"]),
+        }, args.rounds)
+        ratio_row("capture 100 MB / std::cout to /dev/null",
+                  capture["case"], capture["floor"], None, "")
+
+        memory_row("peak memory: golden suite", suite, 8)
+        memory_row("peak memory: %d cases, JUnit" % CASES, runner_cases, 12)
+
+    widths = [max(len(row[i]) for row in rows) for i in range(6)]
+    header = ("measurement", "subject", "floor", "ratio", "target", "")
+    widths = [max(w, len(h)) for w, h in zip(widths, header)]
+    for row in [header] + rows:
+        print("  ".join(cell.ljust(w) for cell, w in zip(row, widths))
+              .rstrip())
+    print("\nmedians of %d rounds; %d of %d targets missed" %
+          (args.rounds, missed,
+           sum(1 for row in rows if row[5] in ("met", "MISSED"))))
+
+
+if __name__ == "__main__":
+    main()
