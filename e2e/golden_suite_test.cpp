@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -20,12 +18,16 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/fixture_project.h"
 #include "e2e/run_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::FakeTool;
 using e2e::ProcessRun;
+using e2e::read_file;
+using e2e::write_file;
 
 const fs::path kProject = FIXTURE_PROJECT;
 const fs::path kSpacedProject = SPACED_PROJECT;
@@ -33,24 +35,6 @@ const fs::path kScratch = SCRATCH_ROOT;
 constexpr std::string_view kNote =
     "note: run with `RUNNER_BACKTRACE=1` environment variable to display a "
     "backtrace\n";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-void write_script(const fs::path& path, std::string_view text) {
-  write_file(path, text);
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read |
-                            fs::perms::group_exec | fs::perms::others_read |
-                            fs::perms::others_exec);
-}
 
 // "<line>:<column>" of the call `call` that holds `needle`: the first line of
 // the suite's source holding `needle`, or the nearest line above it where
@@ -96,77 +80,12 @@ std::string one_failure(std::string_view name, std::string_view position,
          "8 filtered out; finished in <time>\n\n";
 }
 
-const std::vector<std::string> kCaseNames = {"golden_cleanup_session_empty",
-                                             "golden_deliver",
-                                             "golden_deliver_no_target",
-                                             "golden_list_empty",
-                                             "golden_session_resume_empty",
-                                             "golden_setup",
-                                             "golden_stop_all",
-                                             "golden_stop_nonexistent",
-                                             "golden_unknown_cmd"};
-
-// A bash script standing in for the tool: rules map argument lists (bash
-// case patterns over "$*") to commands; the first matching rule runs.
-class FakeTool {
- public:
-  // Behaves as the default golden files record.
-  FakeTool()
-      : rules_{
-            {"list", R"sh(printf 'no morls here\n'; echo 'No morls.' >&2)sh"},
-            {"foobar",
-             R"sh(echo "unknown command 'foobar'" >&2; echo 'Usage: morl <command>' >&2; exit 2)sh"},
-            {"'stop nosuchid'", "echo STOPPED:nosuchid >&2; exit 4"},
-            {"cleanup-session", "exit 0"},
-            {"session-resume", "exit 5"},
-            {"'setup '*",
-             R"sh(mkdir -p "$ZUB_HOME/morlery/$2" && touch "$ZUB_HOME/morlery/$2/ready"; echo "READY:$2" >&2)sh"},
-            {"'deliver '*",
-             R"sh(read -r message; if [ -e "$ZUB_HOME/morlery/$2/ready" ]; then echo "SENT:$2" >&2; exit 0; fi; echo "NO_PERCH:$2" >&2; exit 3)sh"},
-            {"'stop recvr'", "exit 0"},
-            {"'stop --all'", "exit 6"}} {}
-
-  // Runs `command` for argument lists matching `pattern`, before any other
-  // rule.
-  void on(std::string pattern, std::string command) {
-    rules_.insert(rules_.begin(), {std::move(pattern), std::move(command)});
-  }
-  // Runs `command` first in every run.
-  void prologue(std::string command) { prologue_ += command + "\n"; }
-
-  void write(const fs::path& path) const {
-    std::string script = "#!/bin/bash\n" + prologue_ + "case \"$*\" in\n";
-    for (const auto& [pattern, command] : rules_) {
-      script += "  " + pattern + ") " + command + " ;;\n";
-    }
-    script += "  *) echo \"fake tool: unexpected $*\" >&2; exit 99 ;;\nesac\n";
-    write_script(path, script);
-  }
-
- private:
-  std::vector<std::pair<std::string, std::string>> rules_;
-  std::string prologue_;
-};
-
 class GoldenSuiteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::remove_all(kProject);
+    e2e::reset_fixture_project(kProject);
     fs::remove_all(kScratch);
     fs::create_directories(temp_dir());
-    fs::create_directories(kProject / "target" / "debug");
-    const std::pair<const char*, const char*> goldens[] = {
-        {"list_empty.exitcode", "0\n"},
-        {"list_empty.stdout", "no morls here\n"},
-        {"unknown_cmd.exitcode", "2\n"},
-        {"stop_nonexistent.exitcode", "4\n"},
-        {"cleanup_session_empty.exitcode", "0\n"},
-        {"session_resume_empty.exitcode", "5\n"},
-        {"setup.exitcode", "0\n"},
-        {"deliver.exitcode", "0\n"},
-        {"deliver_no_target.exitcode", "3\n"},
-        {"stop_all.exitcode", "6\n"}};
-    for (const auto& [name, content] : goldens) golden(name, content);
   }
 
   static fs::path temp_dir() { return kScratch / "tmp"; }
@@ -204,7 +123,7 @@ class GoldenSuiteTest : public ::testing::Test {
 TEST_F(GoldenSuiteTest, AllNinePassAgainstARecordedTool) {
   const ProcessRun result = run(FIXTURE_SUITE, {"--test-threads", "1"});
   std::string expected = "\nrunning 9 tests\n";
-  for (const std::string& name : kCaseNames) {
+  for (const std::string& name : e2e::suite_case_names()) {
     expected += "test " + name + " ... ok\n";
   }
   expected +=
@@ -220,7 +139,7 @@ TEST_F(GoldenSuiteTest, RegistryAnnouncesWhereEachNameStands) {
       FIXTURE_SUITE, {"-Z", "unstable-options", "--format", "json", "--list"},
       {"RUNNER_UNSTABLE=1"});
   std::string expected = "{ \"type\": \"suite\", \"event\": \"discovery\" }\n";
-  for (const std::string& name : kCaseNames) {
+  for (const std::string& name : e2e::suite_case_names()) {
     const std::string at = position_of("GOLDEN_CASE(", "(" + name + ")");
     const std::string line = at.substr(0, at.find(':'));
     const std::size_t column = std::stoul(at.substr(at.find(':') + 1)) +
@@ -634,7 +553,7 @@ TEST_F(GoldenSuiteTest, RealToolPassesInAProjectPathWithABlank) {
   }
   std::sort(case_lines.begin(), case_lines.end());
   std::vector<std::string> expected;
-  for (const std::string& name : kCaseNames) {
+  for (const std::string& name : e2e::suite_case_names()) {
     expected.push_back("test " + name + " ... ok");
   }
   EXPECT_EQ(case_lines, expected);
