@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "runner/report/log_file.h"
+#include "runner/report/output.h"
 #include "runner/report/time_text.h"
 
 namespace runner::report {
@@ -13,19 +14,7 @@ namespace {
 
 // Writes all of `bytes` to `fd`, retrying after a signal or a partial write.
 Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return SystemError::from_errno(errno);
-    }
-    if (written == 0) {
-      return SystemError::with_text(ErrorKind::write_zero,
-                                    "failed to write whole buffer");
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
+  return FdOutput(fd).write(bytes);
 }
 
 // The outcome text that opens a case line.
