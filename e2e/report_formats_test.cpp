@@ -741,6 +741,16 @@ TEST_F(ReportFormatsTest, StandardOutputThatCannotBeWritten) {
        StdoutKind::reader_gone,
        {"--list"},
        listing_error + broken_pipe},
+      // The log file must not take the closed descriptor's number and
+      // receive the report in its place.
+      {"closed, run with a log file",
+       StdoutKind::closed,
+       {"--logfile", (kScratch / "closed-run.log").string()},
+       kLogWarning + ("error: " + bad_descriptor)},
+      {"closed, listing with a log file",
+       StdoutKind::closed,
+       {"--list", "--logfile", (kScratch / "closed-list.log").string()},
+       kLogWarning + listing_error + bad_descriptor},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);

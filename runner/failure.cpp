@@ -31,7 +31,7 @@ namespace {
 constexpr std::size_t kReportBufferSize = 512;
 
 constexpr int kStderrFd = 2;
-constexpr int kInternalFailureStatus = 101;
+constexpr int kFailureStatus = 101;
 
 constexpr std::string_view kUnnamedThread = "<unnamed>";
 
@@ -160,7 +160,9 @@ void write_console_report(std::string_view thread_name,
   }
   write_console_report(current_thread_name(), message,
                        std::source_location::current(), top);
-  std::abort();
+  // Like every other failure of the run, this one ends with the failure
+  // status rather than with the abort signal.
+  std::_Exit(kFailureStatus);
 }
 
 }  // namespace
@@ -182,7 +184,7 @@ void internal_failure(std::string_view message, std::source_location where) {
   std::cerr.flush();
   // Abandoned case threads may still run: end without running destructors
   // under their feet.
-  std::_Exit(kInternalFailureStatus);
+  std::_Exit(kFailureStatus);
 }
 
 void set_current_thread_name(std::string name) {

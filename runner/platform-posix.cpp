@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <unwind.h>
 
@@ -91,6 +92,16 @@ std::vector<std::string> describe_frames(
                             : std::to_string(frames[i].ip));
   }
   return lines;
+}
+
+void reserve_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free number, which is `fd` itself here since
+    // the lower ones are open by now.
+    const int placeholder = ::open("/dev/null", O_RDONLY);
+    if (placeholder >= 0 && placeholder != fd) ::close(placeholder);
+  }
 }
 
 void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }

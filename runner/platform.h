@@ -36,6 +36,11 @@ std::vector<StackFrame> capture_stack();
 // symbol is known, else the module and address.
 std::vector<std::string> describe_frames(const std::vector<StackFrame>& frames);
 
+// Puts a read-only /dev/null on each of the standard descriptors 0 to 2
+// that is closed, so that no file the run opens later (a log file, a pipe)
+// takes its number; writes to such a stdout or stderr still fail.
+void reserve_standard_descriptors();
+
 // Ignores SIGPIPE for the process, so that a write to a vanished reader
 // fails with an error instead of ending the process.
 void ignore_broken_pipe_signal();

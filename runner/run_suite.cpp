@@ -130,6 +130,7 @@ Result<bool> run(const RunOptions& options,
 
 void run_suite(const std::vector<std::string>& args,
                const std::vector<TestDescriptor>& registry) {
+  reserve_standard_descriptors();
   ignore_broken_pipe_signal();
   set_current_thread_name("main");
   install_capture_streams();

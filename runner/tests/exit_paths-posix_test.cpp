@@ -356,9 +356,10 @@ TEST(InternalFailureTest, ReportsForMainOnStandardErrorAndEnds) {
                 kNote);
 }
 
-TEST(TerminateGuardTest, SavesCapturedOutputThenReportsAndAborts) {
+TEST(TerminateGuardTest, SavesCapturedOutputThenReportsAndFails) {
   const ChildRun run = run_scenario("terminate");
-  EXPECT_EQ(run.signal, SIGABRT);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_code, 101);
   EXPECT_EQ(run.out, "partial output\n");
   EXPECT_TRUE(std::regex_match(mask_thread_ids(run.err), std::regex(R"(
 thread 'golden_setup' \(N\) panicked at runner\\failure\.cpp:\d+:\d+:
