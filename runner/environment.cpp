@@ -7,11 +7,15 @@
 namespace runner {
 
 std::optional<std::string> process_env(const std::string& name) {
+  std::optional<std::string> text = process_env_bytes(name);
+  if (text && !is_valid_utf8(*text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> process_env_bytes(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
-  std::string text(value);
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return text;
+  return std::string(value);
 }
 
 

@@ -20,5 +20,9 @@ using EnvLookup =
 // does.
 std::optional<std::string> process_env(const std::string& name);
 
+// Looks up `name` and returns its bytes whatever they are: for values that
+// are paths, which need not be text. Callers that want text check it.
+std::optional<std::string> process_env_bytes(const std::string& name);
+
 
 }  // namespace runner

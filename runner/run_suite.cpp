@@ -80,7 +80,7 @@ Result<bool> run(const RunOptions& options,
 
   report::FdOutput sink(kStdoutFd);
   std::unique_ptr<terminal::ColorTerminal> color_terminal =
-      terminal::open_color_terminal(sink, process_env);
+      terminal::open_color_terminal(sink, process_env_bytes);
   const bool color = terminal::color_enabled(options.color, !options.no_capture,
                                              terminal::stdout_is_terminal());
   report::ConsoleOutput console(sink, color_terminal.get());

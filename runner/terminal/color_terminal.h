@@ -41,6 +41,9 @@ bool stdout_is_terminal();
 // The colour terminal for standard output, writing through `sink` (which
 // must outlive it): a capability entry found from TERM, the built-in entry
 // for mintty, or the console's attributes; none when nothing is usable.
+// `env` gives values as bytes (process_env_bytes): TERMINFO and the home
+// directory are paths and need not be text, while TERM and TERMINFO_DIRS
+// count as unset unless they are UTF-8.
 std::unique_ptr<ColorTerminal> open_color_terminal(report::OutputSink& sink,
                                                    const EnvLookup& env);
 

@@ -7,6 +7,7 @@
 #include "runner/terminal/color_terminal.h"
 #include "runner/terminal/console_attribute_terminal.h"
 #include "runner/terminal/terminfo_database.h"
+#include "runner/utf8.h"
 
 namespace runner::terminal {
 
@@ -14,7 +15,9 @@ std::unique_ptr<ColorTerminal> open_color_terminal(report::OutputSink& sink,
                                                    const EnvLookup& env) {
   // Without TERM there is no terminal to look up, and MSYSCON alone does
   // not say that standard output is mintty's.
-  if (std::optional<std::string> term = env("TERM")) {
+  std::optional<std::string> term = env("TERM");
+  if (term && !is_valid_utf8(*term)) term.reset();
+  if (term) {
     if (std::optional<TerminalEntry> entry = load_terminal_entry(*term, env)) {
       return std::make_unique<CapabilityTerminal>(sink, std::move(*entry));
     }

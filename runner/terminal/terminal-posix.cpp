@@ -15,7 +15,11 @@ std::unique_ptr<Console> open_stdout_console() { return nullptr; }
 std::optional<std::filesystem::path> user_home_directory(const EnvLookup& env) {
   std::optional<std::string> home = env("HOME");
   if (!home) return std::nullopt;
-  return path_from_utf8(*home);
+  return path_from_bytes(*home);
+}
+
+std::filesystem::path path_from_bytes(std::string_view bytes) {
+  return std::filesystem::path(std::string(bytes));
 }
 
 }  // namespace runner::terminal

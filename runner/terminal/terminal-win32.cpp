@@ -81,6 +81,10 @@ std::unique_ptr<Console> open_stdout_console() {
   return std::make_unique<StdoutConsole>(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
+std::filesystem::path path_from_bytes(std::string_view bytes) {
+  return path_from_utf8(bytes);
+}
+
 std::optional<std::filesystem::path> user_home_directory(const EnvLookup& env) {
   if (std::optional<std::string> profile = env("USERPROFILE")) {
     return path_from_utf8(*profile);

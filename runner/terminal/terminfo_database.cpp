@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "runner/utf8.h"
+
 namespace runner::terminal {
 
 namespace {
@@ -51,9 +53,10 @@ std::filesystem::path path_from_utf8(std::string_view text) {
 std::vector<std::filesystem::path> terminfo_search_dirs(const EnvLookup& env) {
   std::vector<std::filesystem::path> dirs;
   if (std::optional<std::string> terminfo = env("TERMINFO")) {
-    dirs.push_back(path_from_utf8(*terminfo));
+    dirs.push_back(path_from_bytes(*terminfo));
   }
-  if (std::optional<std::string> list = env("TERMINFO_DIRS")) {
+  std::optional<std::string> list = env("TERMINFO_DIRS");
+  if (list && is_valid_utf8(*list)) {
     std::string_view rest = *list;
     while (true) {
       std::size_t colon = rest.find(':');

@@ -47,4 +47,8 @@ std::optional<std::filesystem::path> user_home_directory(const EnvLookup& env);
 // A path from UTF-8 text, whatever the system's narrow encoding.
 std::filesystem::path path_from_utf8(std::string_view text);
 
+// A path from the bytes of an environment value: taken as they are on POSIX,
+// where paths are bytes; read as UTF-8 elsewhere.
+std::filesystem::path path_from_bytes(std::string_view bytes);
+
 }  // namespace runner::terminal

@@ -49,6 +49,14 @@ TEST(TerminfoSearchDirsTest, ListsTheDirectoriesInOrder) {
        {{"TERMINFO", "/opt/ti"}, {"TERMINFO_DIRS", ":"}},
        {"/opt/ti", "/usr/share/terminfo", "/usr/share/terminfo"}},
       {"empty TERMINFO_DIRS", {{"TERMINFO_DIRS", ""}}, {"/usr/share/terminfo"}},
+      // Paths are bytes: TERMINFO and HOME need not be text, while a
+      // TERMINFO_DIRS that is not text counts as unset.
+      {"TERMINFO and HOME that are not text",
+       {{"TERMINFO", "/opt/t\xFFi"}, {"HOME", "/home/\xFE"}},
+       with_system({"/opt/t\xFFi", "/home/\xFE/.terminfo"})},
+      {"TERMINFO_DIRS that is not text",
+       {{"TERMINFO_DIRS", "/a\xFF"}, {"HOME", "/home/u"}},
+       with_system({"/home/u/.terminfo"})},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
