@@ -29,7 +29,8 @@ Status write_long_running_notice(ConsoleOutput& output,
 
 Status write_case_section(ConsoleOutput& output, std::string_view title,
                           const std::vector<CaseOutput>& cases) {
-  const std::string heading = "\n" + std::string(title) + ":\n";
+  std::string heading = "\n";
+  heading.append(title).append(":\n");
   if (Status status = output.write(heading); !status.ok()) return status;
 
   std::string blocks;

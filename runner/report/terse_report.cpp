@@ -127,9 +127,12 @@ Status TerseReport::write_failure_line(const TestDescriptor& descriptor) {
 }
 
 Status TerseReport::write_counter() {
-  if (Status status = output_.write(" " + std::to_string(reported_count_) +
-                                    "/" + std::to_string(total_) + "\n");
-      !status.ok()) {
+  std::string counter = " ";
+  counter.append(std::to_string(reported_count_))
+      .append("/")
+      .append(std::to_string(total_))
+      .append("\n");
+  if (Status status = output_.write(counter); !status.ok()) {
     return status;
   }
   column_ = 0;
