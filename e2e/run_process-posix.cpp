@@ -61,31 +61,39 @@ ProcessRun run_process(const std::vector<std::string>& argv,
   close(side[1]);
 
   ProcessRun run;
-  struct Stream {
-    int fd;
-    std::string* bytes;
-  } streams[3] = {
-      {out[0], &run.out}, {err[0], &run.err}, {side[0], &run.side_channel}};
-  int open_streams = 3;
+  const int status = drain_and_wait(
+      pid,
+      {{out[0], &run.out}, {err[0], &run.err}, {side[0], &run.side_channel}});
+  if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+  return run;
+}
+
+int drain_and_wait(int pid, std::vector<OutputStream> streams) {
+  std::size_t open_streams = 0;
+  for (const OutputStream& stream : streams) {
+    if (stream.fd >= 0) ++open_streams;
+  }
+  std::vector<pollfd> polled;
   char buffer[65536];
   while (open_streams > 0) {
-    pollfd polled[3];
-    nfds_t count = 0;
-    for (const Stream& stream : streams) {
-      if (stream.fd >= 0) polled[count++] = pollfd{stream.fd, POLLIN, 0};
+    polled.clear();
+    for (const OutputStream& stream : streams) {
+      if (stream.fd >= 0) polled.push_back(pollfd{stream.fd, POLLIN, 0});
     }
-    if (poll(polled, count, -1) < 0) {
+    if (poll(polled.data(), polled.size(), -1) < 0) {
       if (errno == EINTR) continue;
       die("poll");
     }
-    for (nfds_t i = 0; i < count; ++i) {
-      if (polled[i].revents == 0) continue;
-      for (Stream& stream : streams) {
-        if (stream.fd != polled[i].fd) continue;
+    for (const pollfd& ready : polled) {
+      if (ready.revents == 0) continue;
+      for (OutputStream& stream : streams) {
+        if (stream.fd != ready.fd) continue;
         const ssize_t got = read(stream.fd, buffer, sizeof buffer);
         if (got > 0) {
           stream.bytes->append(buffer, static_cast<std::size_t>(got));
         } else if (got == 0 || errno != EINTR) {
+          // End of the stream, or an error such as EIO on a terminal
+          // master whose last slave has closed.
           close(stream.fd);
           stream.fd = -1;
           --open_streams;
@@ -97,8 +105,7 @@ ProcessRun run_process(const std::vector<std::string>& argv,
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) die("waitpid");
   }
-  if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
-  return run;
+  return status;
 }
 
 }  // namespace e2e

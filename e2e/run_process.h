@@ -31,4 +31,15 @@ inline constexpr int kSideChannelFd = 3;
 ProcessRun run_process(const std::vector<std::string>& argv,
                        const std::vector<std::string>& env);
 
+// A read end of a started process's output and where its bytes go; a
+// negative `fd` stands for a stream that is not there.
+struct OutputStream {
+  int fd = -1;
+  std::string* bytes = nullptr;
+};
+
+// Reads every stream until it ends, closing each, then waits for process
+// `pid` and returns its wait status. Aborts the test on a failed wait.
+int drain_and_wait(int pid, std::vector<OutputStream> streams);
+
 }  // namespace e2e

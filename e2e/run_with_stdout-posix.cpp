@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "e2e/run_process.h"
 #include "e2e/run_with_stdout.h"
 
 namespace e2e {
@@ -107,41 +108,8 @@ StdoutRun run_with_stdout(StdoutKind kind, const std::vector<std::string>& argv,
   if (child_stdout >= 0) close(child_stdout);
 
   StdoutRun run;
-  struct Stream {
-    int fd;
-    std::string* bytes;
-  } streams[2] = {{err[0], &run.err}, {master, &run.out}};
-  int open_streams = master >= 0 ? 2 : 1;
-  char buffer[65536];
-  while (open_streams > 0) {
-    pollfd polled[2];
-    nfds_t count = 0;
-    for (const Stream& stream : streams) {
-      if (stream.fd >= 0) polled[count++] = pollfd{stream.fd, POLLIN, 0};
-    }
-    if (poll(polled, count, -1) < 0) {
-      if (errno == EINTR) continue;
-      die("poll");
-    }
-    for (nfds_t i = 0; i < count; ++i) {
-      if (polled[i].revents == 0) continue;
-      for (Stream& stream : streams) {
-        if (stream.fd != polled[i].fd) continue;
-        const ssize_t got = read(stream.fd, buffer, sizeof buffer);
-        if (got > 0) {
-          stream.bytes->append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-          close(stream.fd);
-          stream.fd = -1;
-          --open_streams;
-        }
-      }
-    }
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) die("waitpid");
-  }
+  const int status =
+      drain_and_wait(pid, {{err[0], &run.err}, {master, &run.out}});
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   return run;
