@@ -19,7 +19,9 @@ using std::chrono::nanoseconds;
 using testing::BrokenOutput;
 using testing::case_result;
 using testing::golden_case;
+using testing::is_broken_pipe;
 using testing::is_json_lines;
+using testing::PlainReport;
 using testing::RecordingOutput;
 
 class JsonReportTest : public ::testing::Test {
@@ -206,21 +208,19 @@ TEST(JsonReportResultTest, ResultObjects) {
   std::string all_lines;
   for (const ResultRow& row : rows) {
     SCOPED_TRACE(row.name);
-    StringOutput sink;
-    ConsoleOutput output(sink, nullptr);
-    JsonReport report(output);
+    PlainReport<JsonReport> plain;
     TestDescriptor descriptor = golden_case("golden_unknown_cmd");
     descriptor.ignore_message = row.ignore_message;
     RunSummary summary;
     summary.show_output = row.show_output;
     ASSERT_TRUE(
-        report
+        plain.report
             .on_test_result(case_result(descriptor, row.outcome, row.output,
                                         row.exec_time, row.message),
                             summary)
             .ok());
-    EXPECT_EQ(sink.text(), row.expected);
-    all_lines += sink.text();
+    EXPECT_EQ(plain.sink.text(), row.expected);
+    all_lines += plain.sink.text();
   }
   EXPECT_TRUE(is_json_lines(all_lines));
 }
@@ -269,26 +269,24 @@ TEST_F(JsonReportTest, EmptyListing) {
 // Output that a case prints itself may fall between two objects but never
 // inside one.
 TEST(JsonReportWriteTest, EachObjectIsOneWrite) {
-  RecordingOutput sink;
-  ConsoleOutput output(sink, nullptr);
-  JsonReport report(output);
+  PlainReport<JsonReport, RecordingOutput> plain;
   const TestDescriptor setup = golden_case("golden_setup");
   RunSummary summary;
   summary.exec_time = milliseconds(1);
-  ASSERT_TRUE(report.on_list_start().ok());
-  ASSERT_TRUE(report.on_list_entry(setup, "test").ok());
-  ASSERT_TRUE(report.on_list_finish(ListingSummary{}).ok());
-  ASSERT_TRUE(report.on_run_start(1, 7).ok());
-  ASSERT_TRUE(report.on_test_start(setup).ok());
-  ASSERT_TRUE(report.on_test_timeout(setup).ok());
+  ASSERT_TRUE(plain.report.on_list_start().ok());
+  ASSERT_TRUE(plain.report.on_list_entry(setup, "test").ok());
+  ASSERT_TRUE(plain.report.on_list_finish(ListingSummary{}).ok());
+  ASSERT_TRUE(plain.report.on_run_start(1, 7).ok());
+  ASSERT_TRUE(plain.report.on_test_start(setup).ok());
+  ASSERT_TRUE(plain.report.on_test_timeout(setup).ok());
   ASSERT_TRUE(
-      report
+      plain.report
           .on_test_result(case_result(setup, TestOutcome::failed, "a\nb\n"),
                           summary)
           .ok());
-  ASSERT_TRUE(report.on_run_finish(summary).ok());
-  ASSERT_EQ(sink.writes().size(), 8u);
-  for (const std::string& write : sink.writes()) {
+  ASSERT_TRUE(plain.report.on_run_finish(summary).ok());
+  ASSERT_EQ(plain.sink.writes().size(), 8u);
+  for (const std::string& write : plain.sink.writes()) {
     SCOPED_TRACE(write);
     EXPECT_TRUE(write.starts_with("{ \"type\": "));
     EXPECT_TRUE(write.ends_with(" }\n"));
@@ -297,16 +295,10 @@ TEST(JsonReportWriteTest, EachObjectIsOneWrite) {
 }
 
 TEST(JsonReportWriteTest, WriteErrorsComeBack) {
-  BrokenOutput sink;
-  ConsoleOutput output(sink, nullptr);
-  JsonReport report(output);
+  PlainReport<JsonReport, BrokenOutput> plain;
   const TestDescriptor setup = golden_case("golden_setup");
-  const Status started = report.on_test_start(setup);
-  ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error().kind(), ErrorKind::broken_pipe);
-  const Result<bool> finished = report.on_run_finish(RunSummary{});
-  ASSERT_FALSE(finished.ok());
-  EXPECT_EQ(finished.error().kind(), ErrorKind::broken_pipe);
+  EXPECT_TRUE(is_broken_pipe(plain.report.on_test_start(setup)));
+  EXPECT_TRUE(is_broken_pipe(plain.report.on_run_finish(RunSummary{})));
 }
 
 }  // namespace

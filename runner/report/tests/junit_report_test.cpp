@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "runner/report/console_output.h"
-#include "runner/report/output.h"
 #include "runner/report/tests/external_check.h"
 #include "runner/report/tests/report_fakes.h"
 
@@ -19,7 +17,9 @@ using std::chrono::milliseconds;
 using testing::BrokenOutput;
 using testing::case_result;
 using testing::golden_case;
+using testing::is_broken_pipe;
 using testing::is_valid_junit;
+using testing::PlainReport;
 using testing::RecordingOutput;
 
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
@@ -46,20 +46,18 @@ TEST(JunitReportTest, RunWithOneFailure) {
   std::vector<TestDescriptor> cases;
   for (const char* name : completion_order) cases.push_back(golden_case(name));
 
-  StringOutput sink;
-  ConsoleOutput output(sink, nullptr);
-  JunitReport report(output);
+  PlainReport<JunitReport> plain;
   RunSummary summary;
   summary.total = 9;
-  ASSERT_TRUE(report.on_run_start(9, std::nullopt).ok());
-  EXPECT_EQ(sink.text(), kDeclaration);
+  ASSERT_TRUE(plain.report.on_run_start(9, std::nullopt).ok());
+  EXPECT_EQ(plain.sink.text(), kDeclaration);
   for (const TestDescriptor& descriptor : cases) {
-    ASSERT_TRUE(report.on_test_start(descriptor).ok());
+    ASSERT_TRUE(plain.report.on_test_start(descriptor).ok());
   }
   for (const TestDescriptor& descriptor : cases) {
     const bool fails = descriptor.name == "golden_unknown_cmd";
     ASSERT_TRUE(
-        report
+        plain.report
             .on_test_result(
                 case_result(descriptor,
                             fails ? TestOutcome::failed : TestOutcome::ok,
@@ -68,9 +66,9 @@ TEST(JunitReportTest, RunWithOneFailure) {
             .ok());
     ++(fails ? summary.failed : summary.passed);
   }
-  EXPECT_EQ(sink.text(), kDeclaration);
+  EXPECT_EQ(plain.sink.text(), kDeclaration);
   summary.exec_time = milliseconds(420);
-  const Result<bool> finished = report.on_run_finish(summary);
+  const Result<bool> finished = plain.report.on_run_finish(summary);
   ASSERT_TRUE(finished.ok());
   EXPECT_FALSE(finished.value());
 
@@ -88,23 +86,21 @@ TEST(JunitReportTest, RunWithOneFailure) {
     }
   }
   expected += kTail;
-  EXPECT_EQ(sink.text(), expected);
-  EXPECT_TRUE(is_valid_junit(sink.text()));
+  EXPECT_EQ(plain.sink.text(), expected);
+  EXPECT_TRUE(is_valid_junit(plain.sink.text()));
 }
 
 TEST(JunitReportTest, RunWithoutCases) {
-  StringOutput sink;
-  ConsoleOutput output(sink, nullptr);
-  JunitReport report(output);
+  PlainReport<JunitReport> plain;
   RunSummary summary;
   summary.filtered_out = 9;
   summary.exec_time = milliseconds(1);
-  ASSERT_TRUE(report.on_run_start(0, 42).ok());
-  const Result<bool> finished = report.on_run_finish(summary);
+  ASSERT_TRUE(plain.report.on_run_start(0, 42).ok());
+  const Result<bool> finished = plain.report.on_run_finish(summary);
   ASSERT_TRUE(finished.ok());
   EXPECT_TRUE(finished.value());
-  EXPECT_EQ(sink.text(), kDeclaration + suite_head(0, 0, 0) + kTail);
-  EXPECT_TRUE(is_valid_junit(sink.text()));
+  EXPECT_EQ(plain.sink.text(), kDeclaration + suite_head(0, 0, 0) + kTail);
+  EXPECT_TRUE(is_valid_junit(plain.sink.text()));
 }
 
 struct CaseRow {
@@ -253,9 +249,7 @@ TEST(JunitReportTest, CaseElements) {
   };
   for (const CaseRow& row : rows) {
     SCOPED_TRACE(row.name);
-    StringOutput sink;
-    ConsoleOutput output(sink, nullptr);
-    JunitReport report(output);
+    PlainReport<JunitReport> plain;
     TestDescriptor descriptor = golden_case("c");
     descriptor.kind = row.kind;
     const bool failure =
@@ -264,9 +258,9 @@ TEST(JunitReportTest, CaseElements) {
     RunSummary summary;
     summary.total = 1;
     summary.show_output = row.show_output;
-    ASSERT_TRUE(report.on_run_start(1, std::nullopt).ok());
+    ASSERT_TRUE(plain.report.on_run_start(1, std::nullopt).ok());
     ASSERT_TRUE(
-        report
+        plain.report
             .on_test_result(case_result(descriptor, row.outcome, row.output,
                                         row.exec_time, row.message),
                             summary)
@@ -274,32 +268,32 @@ TEST(JunitReportTest, CaseElements) {
     summary.passed = !failure && !ignored;
     summary.failed = failure;
     summary.ignored = ignored;
-    const Result<bool> finished = report.on_run_finish(summary);
+    const Result<bool> finished = plain.report.on_run_finish(summary);
     ASSERT_TRUE(finished.ok());
     EXPECT_EQ(finished.value(), !failure);
-    EXPECT_EQ(sink.text(), kDeclaration + suite_head(failure, 1, ignored) +
-                               row.expected_case + kTail);
-    EXPECT_TRUE(is_valid_junit(sink.text()));
+    EXPECT_EQ(plain.sink.text(), kDeclaration +
+                                     suite_head(failure, 1, ignored) +
+                                     row.expected_case + kTail);
+    EXPECT_TRUE(is_valid_junit(plain.sink.text()));
   }
 }
 
 // show_output is read when the document is written, not when a result
 // arrives.
 TEST(JunitReportTest, ShowOutputIsReadAtTheEnd) {
-  StringOutput sink;
-  ConsoleOutput output(sink, nullptr);
-  JunitReport report(output);
+  PlainReport<JunitReport> plain;
   const TestDescriptor setup = golden_case("golden_setup");
   RunSummary summary;
   summary.total = 1;
-  ASSERT_TRUE(report.on_run_start(1, std::nullopt).ok());
+  ASSERT_TRUE(plain.report.on_run_start(1, std::nullopt).ok());
   ASSERT_TRUE(
-      report.on_test_result(case_result(setup, TestOutcome::ok, "hi"), summary)
+      plain.report
+          .on_test_result(case_result(setup, TestOutcome::ok, "hi"), summary)
           .ok());
   summary.passed = 1;
   summary.show_output = true;
-  ASSERT_TRUE(report.on_run_finish(summary).ok());
-  EXPECT_EQ(sink.text(),
+  ASSERT_TRUE(plain.report.on_run_finish(summary).ok());
+  EXPECT_EQ(plain.sink.text(),
             kDeclaration + suite_head(0, 1, 0) +
                 "<testcase classname=\"integration\" name=\"golden_setup\" "
                 "time=\"0\"><system-out><![CDATA[hi]]></system-out>"
@@ -308,43 +302,36 @@ TEST(JunitReportTest, ShowOutputIsReadAtTheEnd) {
 }
 
 TEST(JunitReportTest, FinishWritesOnceAndEmptiesTheStore) {
-  RecordingOutput sink;
-  ConsoleOutput output(sink, nullptr);
-  JunitReport report(output);
+  PlainReport<JunitReport, RecordingOutput> plain;
   const TestDescriptor setup = golden_case("golden_setup");
   RunSummary summary;
   summary.total = 2;
-  ASSERT_TRUE(report.on_run_start(2, std::nullopt).ok());
-  ASSERT_TRUE(report.on_test_start(setup).ok());
-  ASSERT_TRUE(report.on_test_timeout(setup).ok());
+  ASSERT_TRUE(plain.report.on_run_start(2, std::nullopt).ok());
+  ASSERT_TRUE(plain.report.on_test_start(setup).ok());
+  ASSERT_TRUE(plain.report.on_test_timeout(setup).ok());
   ASSERT_TRUE(
-      report.on_test_result(case_result(setup, TestOutcome::failed), summary)
+      plain.report
+          .on_test_result(case_result(setup, TestOutcome::failed), summary)
           .ok());
   summary.failed = 1;
-  ASSERT_EQ(sink.writes().size(), 1u);
+  ASSERT_EQ(plain.sink.writes().size(), 1u);
   // A fail-fast stop: one of two cases reported.
-  ASSERT_TRUE(report.on_run_finish(summary).ok());
-  ASSERT_EQ(sink.writes().size(), 2u);
+  ASSERT_TRUE(plain.report.on_run_finish(summary).ok());
+  ASSERT_EQ(plain.sink.writes().size(), 2u);
   const std::string element =
       "<testcase classname=\"integration\" name=\"golden_setup\" time=\"0\">"
       "<failure type=\"assert\"/></testcase>";
-  EXPECT_EQ(sink.writes()[1], suite_head(1, 2, 0) + element + kTail);
+  EXPECT_EQ(plain.sink.writes()[1], suite_head(1, 2, 0) + element + kTail);
 
-  ASSERT_TRUE(report.on_run_finish(summary).ok());
-  ASSERT_EQ(sink.writes().size(), 3u);
-  EXPECT_EQ(sink.writes()[2], suite_head(1, 2, 0) + kTail);
+  ASSERT_TRUE(plain.report.on_run_finish(summary).ok());
+  ASSERT_EQ(plain.sink.writes().size(), 3u);
+  EXPECT_EQ(plain.sink.writes()[2], suite_head(1, 2, 0) + kTail);
 }
 
 TEST(JunitReportTest, WriteErrorsComeBack) {
-  BrokenOutput sink;
-  ConsoleOutput output(sink, nullptr);
-  JunitReport report(output);
-  const Status started = report.on_run_start(1, std::nullopt);
-  ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error().kind(), ErrorKind::broken_pipe);
-  const Result<bool> finished = report.on_run_finish(RunSummary{});
-  ASSERT_FALSE(finished.ok());
-  EXPECT_EQ(finished.error().kind(), ErrorKind::broken_pipe);
+  PlainReport<JunitReport, BrokenOutput> plain;
+  EXPECT_TRUE(is_broken_pipe(plain.report.on_run_start(1, std::nullopt)));
+  EXPECT_TRUE(is_broken_pipe(plain.report.on_run_finish(RunSummary{})));
 }
 
 }  // namespace

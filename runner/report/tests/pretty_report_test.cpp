@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,145 +13,56 @@
 #include "runner/report/console_output.h"
 #include "runner/report/make_report.h"
 #include "runner/report/output.h"
-#include "runner/terminal/color_terminal.h"
+#include "runner/report/tests/report_fakes.h"
 
 namespace runner::report {
 namespace {
 
 using std::chrono::milliseconds;
-
-// Writes colour changes as markers into the report's own sink, so a test
-// sees exactly where each colour starts and ends.
-class MarkerTerminal final : public terminal::ColorTerminal {
- public:
-  explicit MarkerTerminal(OutputSink& sink) : sink_(sink) {}
-  Result<bool> set_foreground(unsigned color) override {
-    if (Status status = sink_.write("<fg" + std::to_string(color) + ">");
-        !status.ok()) {
-      return status;
-    }
-    return true;
-  }
-  Result<bool> reset_attributes() override {
-    if (Status status = sink_.write("<reset>"); !status.ok()) return status;
-    return true;
-  }
-
- private:
-  OutputSink& sink_;
-};
-
-// Accepts `good_writes` writes, then fails every write like a closed pipe.
-class FailingSink final : public OutputSink {
- public:
-  explicit FailingSink(std::size_t good_writes) : good_writes_(good_writes) {}
-  Status write(std::string_view bytes) override {
-    if (++attempts_ > good_writes_) return SystemError::from_errno(EPIPE);
-    text_.append(bytes);
-    return {};
-  }
-  Status flush() override { return {}; }
-  std::size_t attempts() const { return attempts_; }
-  const std::string& text() const { return text_; }
-
- private:
-  std::size_t good_writes_;
-  std::size_t attempts_ = 0;
-  std::string text_;
-};
-
-// One case as run control reports it.
-struct Scripted {
-  const TestDescriptor* descriptor;
-  TestOutcome outcome;
-  std::string output;
-  std::optional<Duration> time;
-  std::string message;
-};
+using testing::case_result;
+using testing::count_result;
+using testing::expect_first_write_error_ends_run;
+using testing::kFailureReport;
+using testing::MarkerTerminal;
+using testing::PlainReport;
 
 // Drives `report` through a run the way run control does with one worker,
 // updating the summary after each result, and stops at the first error.
 Result<bool> drive_run(ReportFormat& report, RunSummary& summary,
-                       const std::vector<Scripted>& cases,
+                       const std::vector<CaseResult>& results,
                        std::optional<std::uint64_t> seed = std::nullopt) {
-  summary.total = cases.size();
-  if (Status status = report.on_run_start(cases.size(), seed); !status.ok()) {
+  summary.total = results.size();
+  if (Status status = report.on_run_start(results.size(), seed); !status.ok()) {
     return status;
   }
-  for (const Scripted& item : cases) {
-    if (Status status = report.on_test_start(*item.descriptor); !status.ok()) {
+  for (const CaseResult& result : results) {
+    if (Status status = report.on_test_start(*result.descriptor);
+        !status.ok()) {
       return status;
     }
-    const CaseResult result{item.descriptor, item.outcome, item.message,
-                            item.time, item.output};
     if (Status status = report.on_test_result(result, summary); !status.ok()) {
       return status;
     }
-    switch (item.outcome) {
-      case TestOutcome::ok:
-        ++summary.passed;
-        summary.successes.push_back({item.descriptor, item.output});
-        break;
-      case TestOutcome::failed:
-        ++summary.failed;
-        summary.failures.push_back({item.descriptor, item.output});
-        break;
-      case TestOutcome::failed_with_message:
-        ++summary.failed;
-        summary.failures.push_back(
-            {item.descriptor, item.output + "note: " + item.message});
-        break;
-      case TestOutcome::ignored:
-        ++summary.ignored;
-        summary.ignored_cases.push_back({item.descriptor, item.output});
-        break;
-      case TestOutcome::time_limit_exceeded:
-        ++summary.failed;
-        summary.time_limit_failures.push_back({item.descriptor, item.output});
-        break;
-    }
+    count_result(summary, result);
   }
   summary.exec_time = milliseconds(420);
   return report.on_run_finish(summary);
 }
 
-class PrettyReportTest : public ::testing::Test {
- protected:
-  TestDescriptor* add_case(std::string name,
-                           TestKind kind = TestKind::integration) {
-    TestDescriptor& descriptor = descriptors_.emplace_back();
-    descriptor.name = std::move(name);
-    descriptor.kind = kind;
-    return &descriptor;
-  }
-
-  StringOutput sink_;
-  MarkerTerminal terminal_{sink_};
-  ConsoleOutput colored_{sink_, &terminal_};
-  ConsoleOutput raw_{sink_, nullptr};
-
- private:
-  std::deque<TestDescriptor> descriptors_;  // stable addresses
-};
-
-constexpr const char* kFailureReport =
-    "thread 'golden_unknown_cmd' panicked at tests\\golden_morl.cpp:88:5:\n"
-    "assertion `left == right` failed: exit code\n"
-    "  left: 0\n"
-    " right: 2\n";
+class PrettyReportTest : public testing::ConsoleReportTest {};
 
 TEST_F(PrettyReportTest, ParallelRunWithOneFailure) {
   PrettyReport report(raw_, false, true, std::nullopt);
-  std::vector<Scripted> cases;
+  std::vector<CaseResult> cases;
   for (const char* name :
        {"golden_setup", "golden_list_empty", "golden_unknown_cmd",
         "golden_deliver", "golden_stop_all", "golden_stop_nonexistent",
         "golden_session_resume_empty", "golden_deliver_no_target",
         "golden_cleanup_session_empty"}) {
     const bool fails = std::string(name) == "golden_unknown_cmd";
-    cases.push_back({add_case(name),
-                     fails ? TestOutcome::failed : TestOutcome::ok,
-                     fails ? kFailureReport : "", std::nullopt, ""});
+    cases.push_back(case_result(*add_case(name),
+                                fails ? TestOutcome::failed : TestOutcome::ok,
+                                fails ? kFailureReport : ""));
   }
   RunSummary summary;
   Result<bool> finished = drive_run(report, summary, cases);
@@ -192,7 +102,7 @@ TEST_F(PrettyReportTest, SerialRunWritesPrefixBeforeTheCaseEnds) {
   ASSERT_TRUE(report.on_test_start(*setup).ok());
   EXPECT_EQ(sink_.text(), "\nrunning 1 test\ntest golden_setup ... ");
   ASSERT_TRUE(
-      report.on_test_result({setup, TestOutcome::ok, "", {}, ""}, {}).ok());
+      report.on_test_result(case_result(*setup, TestOutcome::ok), {}).ok());
   EXPECT_EQ(sink_.text(), "\nrunning 1 test\ntest golden_setup ... ok\n");
 }
 
@@ -218,11 +128,9 @@ TEST_F(PrettyReportTest, HeaderNounAndShuffleSeed) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    StringOutput sink;
-    ConsoleOutput output(sink, nullptr);
-    PrettyReport report(output, false, true, std::nullopt);
-    ASSERT_TRUE(report.on_run_start(row.count, row.seed).ok());
-    EXPECT_EQ(sink.text(), row.expected);
+    PlainReport<PrettyReport> plain(false, true, std::nullopt);
+    ASSERT_TRUE(plain.report.on_run_start(row.count, row.seed).ok());
+    EXPECT_EQ(plain.sink.text(), row.expected);
   }
 }
 
@@ -249,18 +157,15 @@ TEST_F(PrettyReportTest, ColouredWordsAndTimeLimitSection) {
   reasoned->ignore = true;
   reasoned->ignore_message = "slow on CI";
   RunSummary summary;
-  Result<bool> finished =
-      drive_run(report, summary,
-                {{add_case("a_passes"), TestOutcome::ok, "", {}, ""},
-                 {skipped, TestOutcome::ignored, "", {}, ""},
-                 {reasoned, TestOutcome::ignored, "", {}, ""},
-                 {add_case("d_slow"), TestOutcome::time_limit_exceeded,
-                  "took long\n", milliseconds(1500), ""},
-                 {add_case("e_joined"),
-                  TestOutcome::failed_with_message,
-                  "",
-                  {},
-                  "panicked after reporting success"}});
+  Result<bool> finished = drive_run(
+      report, summary,
+      {case_result(*add_case("a_passes"), TestOutcome::ok),
+       case_result(*skipped, TestOutcome::ignored),
+       case_result(*reasoned, TestOutcome::ignored),
+       case_result(*add_case("d_slow"), TestOutcome::time_limit_exceeded,
+                   "took long\n", milliseconds(1500)),
+       case_result(*add_case("e_joined"), TestOutcome::failed_with_message, "",
+                   {}, "panicked after reporting success")});
   ASSERT_TRUE(finished.ok());
   EXPECT_FALSE(finished.value());
   EXPECT_EQ(sink_.text(),
@@ -288,8 +193,9 @@ TEST_F(PrettyReportTest, OnlyTimeLimitFailuresOmitTheFailuresSection) {
   PrettyReport report(raw_, false, true, std::nullopt);
   RunSummary summary;
   ASSERT_TRUE(drive_run(report, summary,
-                        {{add_case("slow"), TestOutcome::time_limit_exceeded,
-                          "", milliseconds(2000), ""}})
+                        {case_result(*add_case("slow"),
+                                     TestOutcome::time_limit_exceeded, "",
+                                     milliseconds(2000))})
                   .ok());
   EXPECT_EQ(sink_.text(),
             "\nrunning 1 test\n"
@@ -307,13 +213,13 @@ TEST_F(PrettyReportTest, OnlyTimeLimitFailuresOmitTheFailuresSection) {
 TEST_F(PrettyReportTest, FailureSectionLayout) {
   PrettyReport report(raw_, false, true, std::nullopt);
   RunSummary summary;
-  ASSERT_TRUE(
-      drive_run(
-          report, summary,
-          {{add_case("zeta"), TestOutcome::failed, "no newline", {}, ""},
-           {add_case("alpha"), TestOutcome::failed, "", {}, ""},
-           {add_case("mid"), TestOutcome::failed, "bad \xFF byte\n", {}, ""}})
-          .ok());
+  ASSERT_TRUE(drive_run(report, summary,
+                        {case_result(*add_case("zeta"), TestOutcome::failed,
+                                     "no newline"),
+                         case_result(*add_case("alpha"), TestOutcome::failed),
+                         case_result(*add_case("mid"), TestOutcome::failed,
+                                     "bad \xFF byte\n")})
+                  .ok());
   EXPECT_EQ(sink_.text(),
             "\nrunning 3 tests\n"
             "test zeta ... FAILED\n"
@@ -336,7 +242,7 @@ TEST_F(PrettyReportTest, FailedCaseWithoutOutputIsOnlyNamed) {
   PrettyReport report(raw_, false, true, std::nullopt);
   RunSummary summary;
   ASSERT_TRUE(drive_run(report, summary,
-                        {{add_case("quiet"), TestOutcome::failed, "", {}, ""}})
+                        {case_result(*add_case("quiet"), TestOutcome::failed)})
                   .ok());
   EXPECT_EQ(sink_.text(),
             "\nrunning 1 test\n"
@@ -376,19 +282,17 @@ TEST_F(PrettyReportTest, ShowOutputListsSuccesses) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    StringOutput sink;
-    ConsoleOutput output(sink, nullptr);
-    PrettyReport report(output, false, true, std::nullopt);
-    std::vector<Scripted> cases;
+    PlainReport<PrettyReport> plain(false, true, std::nullopt);
+    std::vector<CaseResult> cases;
     for (std::size_t i = 0; i < row.passing_outputs.size(); ++i) {
-      cases.push_back({add_case("pass" + std::to_string(i)), TestOutcome::ok,
-                       row.passing_outputs[i], std::nullopt, ""});
+      cases.push_back(case_result(*add_case("pass" + std::to_string(i)),
+                                  TestOutcome::ok, row.passing_outputs[i]));
     }
-    cases.push_back({add_case("broken"), TestOutcome::failed, "", {}, ""});
+    cases.push_back(case_result(*add_case("broken"), TestOutcome::failed));
     RunSummary summary;
     summary.show_output = true;
-    ASSERT_TRUE(drive_run(report, summary, cases).ok());
-    const std::string& text = sink.text();
+    ASSERT_TRUE(drive_run(plain.report, summary, cases).ok());
+    const std::string& text = plain.sink.text();
     const std::string after_lines =
         text.substr(text.find("test broken ... FAILED\n") +
                     std::string("test broken ... FAILED\n").size());
@@ -441,9 +345,10 @@ TEST_F(PrettyReportTest, TimeSuffixColouredByThresholds) {
     ConsoleOutput output(sink, &terminal);
     PrettyReport report(output, row.color, true, timing);
     const TestDescriptor* descriptor = add_case("t", row.kind);
-    ASSERT_TRUE(
-        report.on_test_result({descriptor, row.outcome, "", row.time, ""}, {})
-            .ok());
+    ASSERT_TRUE(report
+                    .on_test_result(
+                        case_result(*descriptor, row.outcome, "", row.time), {})
+                    .ok());
     EXPECT_EQ(sink.text(), row.expected);
   }
 }
@@ -451,14 +356,14 @@ TEST_F(PrettyReportTest, TimeSuffixColouredByThresholds) {
 TEST_F(PrettyReportTest, TimeSuffixNeedsTimingAndATime) {
   const TestDescriptor* descriptor = add_case("t");
   PrettyReport untimed(raw_, false, true, std::nullopt);
-  ASSERT_TRUE(
-      untimed
-          .on_test_result(
-              {descriptor, TestOutcome::ok, "", milliseconds(5), ""}, {})
-          .ok());
+  ASSERT_TRUE(untimed
+                  .on_test_result(case_result(*descriptor, TestOutcome::ok, "",
+                                              milliseconds(5)),
+                                  {})
+                  .ok());
   PrettyReport timed(raw_, false, true, TimeSettings{});
   ASSERT_TRUE(
-      timed.on_test_result({descriptor, TestOutcome::ignored, "", {}, ""}, {})
+      timed.on_test_result(case_result(*descriptor, TestOutcome::ignored), {})
           .ok());
   EXPECT_EQ(sink_.text(), "test t ... ok\ntest t ... ignored\n");
 }
@@ -500,17 +405,15 @@ TEST_F(PrettyReportTest, Listing) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    StringOutput sink;
-    ConsoleOutput output(sink, nullptr);
-    PrettyReport report(output, false, false, std::nullopt);
-    ASSERT_TRUE(report.on_list_start().ok());
+    PlainReport<PrettyReport> plain(false, false, std::nullopt);
+    ASSERT_TRUE(plain.report.on_list_start().ok());
     ListingSummary summary;
     for (const std::string& name : row.names) {
-      ASSERT_TRUE(report.on_list_entry(*add_case(name), "test").ok());
+      ASSERT_TRUE(plain.report.on_list_entry(*add_case(name), "test").ok());
       ++summary.tests;
     }
-    ASSERT_TRUE(report.on_list_finish(summary).ok());
-    EXPECT_EQ(sink.text(), row.expected);
+    ASSERT_TRUE(plain.report.on_list_finish(summary).ok());
+    EXPECT_EQ(plain.sink.text(), row.expected);
   }
 }
 
@@ -521,29 +424,18 @@ TEST_F(PrettyReportTest, FirstWriteErrorEndsTheReport) {
   const TestDescriptor* fails = add_case("fails");
   TimeSettings timing;
   timing.integration = {milliseconds(1), milliseconds(2)};
-  const std::vector<Scripted> cases = {
-      {passes, TestOutcome::ok, "out\n", milliseconds(3), ""},
-      {fails, TestOutcome::failed, "boom\n", milliseconds(1), ""},
+  const std::vector<CaseResult> cases = {
+      case_result(*passes, TestOutcome::ok, "out\n", milliseconds(3)),
+      case_result(*fails, TestOutcome::failed, "boom\n", milliseconds(1)),
   };
-  const auto run_with = [&](OutputSink& sink) {
+  expect_first_write_error_ends_run([&](OutputSink& sink) {
     MarkerTerminal terminal(sink);
     ConsoleOutput output(sink, &terminal);
     PrettyReport report(output, true, false, timing);
     RunSummary summary;
     summary.show_output = true;
     return drive_run(report, summary, cases);
-  };
-  FailingSink complete(SIZE_MAX);
-  ASSERT_TRUE(run_with(complete).ok());
-  for (std::size_t good = 0; good < complete.attempts(); ++good) {
-    SCOPED_TRACE(good);
-    FailingSink sink(good);
-    Result<bool> finished = run_with(sink);
-    ASSERT_FALSE(finished.ok());
-    EXPECT_EQ(finished.error().os_code(), EPIPE);
-    EXPECT_EQ(sink.attempts(), good + 1);
-    EXPECT_EQ(complete.text().substr(0, sink.text().size()), sink.text());
-  }
+  });
 }
 
 // The factory picks the report by format; a listing is never coloured and
@@ -583,7 +475,7 @@ TEST_F(PrettyReportTest, FactoryChoosesTheReport) {
       std::unique_ptr<ReportFormat> report =
           make_run_report(row.format, output, true, true, std::nullopt);
       ASSERT_TRUE(
-          report->on_test_result({descriptor, TestOutcome::ok, "", {}, ""}, {})
+          report->on_test_result(case_result(*descriptor, TestOutcome::ok), {})
               .ok());
     }
     EXPECT_EQ(sink.text().substr(0, std::string(row.starts_with).size()),

@@ -2,98 +2,39 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "runner/report/console_output.h"
 #include "runner/report/output.h"
-#include "runner/terminal/color_terminal.h"
+#include "runner/report/tests/report_fakes.h"
 
 namespace runner::report {
 namespace {
 
 using std::chrono::milliseconds;
+using testing::case_result;
+using testing::count_result;
+using testing::expect_first_write_error_ends_run;
+using testing::FailingSink;
+using testing::kFailureReport;
+using testing::MarkerTerminal;
+using testing::PlainReport;
 
-// Writes colour changes as markers into the report's own sink, so a test
-// sees exactly where each colour starts and ends.
-class MarkerTerminal final : public terminal::ColorTerminal {
- public:
-  explicit MarkerTerminal(OutputSink& sink) : sink_(sink) {}
-  Result<bool> set_foreground(unsigned color) override {
-    if (Status status = sink_.write("<fg" + std::to_string(color) + ">");
-        !status.ok()) {
-      return status;
-    }
-    return true;
-  }
-  Result<bool> reset_attributes() override {
-    if (Status status = sink_.write("<reset>"); !status.ok()) return status;
-    return true;
-  }
-
- private:
-  OutputSink& sink_;
-};
-
-// Accepts `good_writes` writes, then fails every write like a closed pipe.
-class FailingSink final : public OutputSink {
- public:
-  explicit FailingSink(std::size_t good_writes) : good_writes_(good_writes) {}
-  Status write(std::string_view bytes) override {
-    if (++attempts_ > good_writes_) return SystemError::from_errno(EPIPE);
-    text_.append(bytes);
-    return {};
-  }
-  Status flush() override { return {}; }
-  void allow_more(std::size_t writes) { good_writes_ = attempts_ + writes; }
-  std::size_t attempts() const { return attempts_; }
-  const std::string& text() const { return text_; }
-
- private:
-  std::size_t good_writes_;
-  std::size_t attempts_ = 0;
-  std::string text_;
-};
-
-class TerseReportTest : public ::testing::Test {
+class TerseReportTest : public testing::ConsoleReportTest {
  protected:
-  TestDescriptor* add_case(std::string name) {
-    TestDescriptor& descriptor = descriptors_.emplace_back();
-    descriptor.name = std::move(name);
-    descriptor.kind = TestKind::integration;
-    return &descriptor;
-  }
-
   // Reports one result the way run control does: the report sees the
   // summary before the case is counted.
   Status report_result(ReportFormat& report, const TestDescriptor* descriptor,
                        TestOutcome outcome, std::string output = "") {
-    const CaseResult result{descriptor, outcome, "", milliseconds(7), output};
+    const CaseResult result =
+        case_result(*descriptor, outcome, std::move(output), milliseconds(7));
     Status status = report.on_test_result(result, summary_);
-    switch (outcome) {
-      case TestOutcome::ok:
-        ++summary_.passed;
-        summary_.successes.push_back({descriptor, output});
-        break;
-      case TestOutcome::failed:
-      case TestOutcome::failed_with_message:
-        ++summary_.failed;
-        summary_.failures.push_back({descriptor, output});
-        break;
-      case TestOutcome::ignored:
-        ++summary_.ignored;
-        summary_.ignored_cases.push_back({descriptor, output});
-        break;
-      case TestOutcome::time_limit_exceeded:
-        ++summary_.failed;
-        summary_.time_limit_failures.push_back({descriptor, output});
-        break;
-    }
+    count_result(summary_, result);
     return status;
   }
 
@@ -118,20 +59,7 @@ class TerseReportTest : public ::testing::Test {
   }
 
   RunSummary summary_;
-  StringOutput sink_;
-  MarkerTerminal terminal_{sink_};
-  ConsoleOutput colored_{sink_, &terminal_};
-  ConsoleOutput raw_{sink_, nullptr};
-
- private:
-  std::deque<TestDescriptor> descriptors_;  // stable addresses
 };
-
-constexpr const char* kFailureReport =
-    "thread 'golden_unknown_cmd' panicked at tests\\golden_morl.cpp:88:5:\n"
-    "assertion `left == right` failed: exit code\n"
-    "  left: 0\n"
-    " right: 2\n";
 
 TEST_F(TerseReportTest, NineCasesWithTheFourthFailing) {
   TerseReport report(raw_, false);
@@ -208,19 +136,18 @@ TEST_F(TerseReportTest, CounterEndsEveryEightySevenCharacters) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    StringOutput sink;
-    ConsoleOutput output(sink, nullptr);
-    TerseReport report(output, false);
+    PlainReport<TerseReport> plain(false);
     summary_ = RunSummary();
-    start(report, row.total);
-    pass(report, row.total);
-    ASSERT_TRUE(finish(report).ok());
+    start(plain.report, row.total);
+    pass(plain.report, row.total);
+    ASSERT_TRUE(finish(plain.report).ok());
     const std::string header =
         "\nrunning " + std::to_string(row.total) + " tests\n";
-    EXPECT_EQ(sink.text(), header + row.lines + "\ntest result: ok. " +
-                               std::to_string(row.total) +
-                               " passed; 0 failed; 0 ignored; 0 measured; 0 "
-                               "filtered out; finished in 0.42s\n\n");
+    EXPECT_EQ(plain.sink.text(),
+              header + row.lines + "\ntest result: ok. " +
+                  std::to_string(row.total) +
+                  " passed; 0 failed; 0 ignored; 0 measured; 0 "
+                  "filtered out; finished in 0.42s\n\n");
   }
 }
 
@@ -312,18 +239,16 @@ TEST_F(TerseReportTest, IgnoreMessageLineOnlyForASingleIgnoredCase) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    StringOutput sink;
-    ConsoleOutput output(sink, nullptr);
-    TerseReport report(output, false);
+    PlainReport<TerseReport> plain(false);
     summary_ = RunSummary();
-    start(report, row.second_case ? 2 : 1);
+    start(plain.report, row.second_case ? 2 : 1);
     TestDescriptor* only = add_case("only");
     only->ignore = true;
     only->ignore_message = row.message;
-    ASSERT_TRUE(report_result(report, only, TestOutcome::ignored).ok());
-    if (row.second_case) pass(report, 1);
-    ASSERT_TRUE(finish(report).ok());
-    const std::string& text = sink.text();
+    ASSERT_TRUE(report_result(plain.report, only, TestOutcome::ignored).ok());
+    if (row.second_case) pass(plain.report, 1);
+    ASSERT_TRUE(finish(plain.report).ok());
+    const std::string& text = plain.sink.text();
     const std::string summary_end = "finished in 0.42s\n\n";
     EXPECT_EQ(text.substr(text.find(summary_end) + summary_end.size()),
               row.tail);
@@ -343,7 +268,7 @@ TEST_F(TerseReportTest, ListingWritesOnlyTheLines) {
 // Whichever write fails first, the report returns that error at once and
 // attempts nothing more.
 TEST_F(TerseReportTest, FirstWriteErrorEndsThePoint) {
-  const auto run_with = [&](OutputSink& sink) -> Result<bool> {
+  expect_first_write_error_ends_run([&](OutputSink& sink) -> Result<bool> {
     MarkerTerminal terminal(sink);
     ConsoleOutput output(sink, &terminal);
     TerseReport report(output, true);
@@ -359,18 +284,7 @@ TEST_F(TerseReportTest, FirstWriteErrorEndsThePoint) {
       }
     }
     return finish(report);
-  };
-  FailingSink complete(SIZE_MAX);
-  ASSERT_TRUE(run_with(complete).ok());
-  for (std::size_t good = 0; good < complete.attempts(); ++good) {
-    SCOPED_TRACE(good);
-    FailingSink sink(good);
-    Result<bool> finished = run_with(sink);
-    ASSERT_FALSE(finished.ok());
-    EXPECT_EQ(finished.error().os_code(), EPIPE);
-    EXPECT_EQ(sink.attempts(), good + 1);
-    EXPECT_EQ(complete.text().substr(0, sink.text().size()), sink.text());
-  }
+  });
 }
 
 // A counter that could not be written leaves the line open, so the next
