@@ -15,8 +15,12 @@ namespace e2e {
 
 namespace {
 
-[[noreturn]] void die(const char* what) {
-  std::fprintf(stderr, "run_process: %s: %s\n", what, std::strerror(errno));
+[[noreturn]] void die(const char* what) { die_with_errno("run_process", what); }
+
+}  // namespace
+
+void die_with_errno(const char* who, const char* what) {
+  std::fprintf(stderr, "%s: %s: %s\n", who, what, std::strerror(errno));
   std::abort();
 }
 
@@ -26,8 +30,6 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   result.push_back(nullptr);
   return result;
 }
-
-}  // namespace
 
 ProcessRun run_process(const std::vector<std::string>& argv,
                        const std::vector<std::string>& env) {

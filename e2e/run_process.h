@@ -31,6 +31,14 @@ inline constexpr int kSideChannelFd = 3;
 ProcessRun run_process(const std::vector<std::string>& argv,
                        const std::vector<std::string>& env);
 
+// Ends the test binary with "<who>: <what>: <errno text>" on stderr: for
+// failures of the operating system that leave a test nothing to check.
+[[noreturn]] void die_with_errno(const char* who, const char* what);
+
+// Pointers to the texts' bytes followed by a null pointer, as exec takes
+// them; the texts must outlive the result.
+std::vector<char*> pointers(std::vector<std::string>& texts);
+
 // A read end of a started process's output and where its bytes go; a
 // negative `fd` stands for a stream that is not there.
 struct OutputStream {

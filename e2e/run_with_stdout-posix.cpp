@@ -20,15 +20,7 @@ namespace e2e {
 namespace {
 
 [[noreturn]] void die(const char* what) {
-  std::fprintf(stderr, "run_with_stdout: %s: %s\n", what, std::strerror(errno));
-  std::abort();
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> result;
-  for (std::string& text : texts) result.push_back(text.data());
-  result.push_back(nullptr);
-  return result;
+  die_with_errno("run_with_stdout", what);
 }
 
 void set_close_on_exec(int fd) {
