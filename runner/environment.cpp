@@ -18,5 +18,4 @@ std::optional<std::string> process_env_bytes(const std::string& name) {
   return std::string(value);
 }
 
-
 }  // namespace runner

@@ -24,5 +24,4 @@ std::optional<std::string> process_env(const std::string& name);
 // are paths, which need not be text. Callers that want text check it.
 std::optional<std::string> process_env_bytes(const std::string& name);
 
-
 }  // namespace runner

@@ -171,8 +171,8 @@ std::string SystemError::debug() const {
   const std::string kind(kind_name(kind_));
   switch (origin_) {
     case Origin::os:
-      return "OsError { code: " + std::to_string(*os_code_) + ", kind: " +
-             kind + ", text: " + debug_quote(text_) + " }";
+      return "OsError { code: " + std::to_string(*os_code_) +
+             ", kind: " + kind + ", text: " + debug_quote(text_) + " }";
     case Origin::text:
       return "Error { kind: " + kind + ", text: " + debug_quote(text_) + " }";
     case Origin::bare:

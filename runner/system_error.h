@@ -115,8 +115,9 @@ class [[nodiscard]] Status {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-  Result(SystemError error)  // NOLINT
+  Result(T value)
+      : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+  Result(SystemError error)                                  // NOLINT
       : state_(std::in_place_index<1>, std::move(error)) {}
   Result(Status status)  // NOLINT: a failed status only
       : state_(std::in_place_index<1>, status.error()) {}

@@ -29,7 +29,7 @@ struct TestDescriptor {
   std::string name;  // unique in the registry
   bool ignore = false;
   std::optional<std::string> ignore_message;
-  std::string source_path;  // relative to the project, backslash separated
+  std::string source_path;       // relative to the project, backslash separated
   std::uint64_t start_line = 0;  // line of the case's name, from 1
   std::uint64_t start_col = 0;   // column of the name's first character
   std::uint64_t end_line = 0;    // equal to start_line

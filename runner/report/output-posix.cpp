@@ -1,8 +1,8 @@
-#include "runner/report/output.h"
-
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "runner/report/output.h"
 
 namespace runner::report {
 

@@ -19,8 +19,13 @@
 
 namespace runner::report {
 
-enum class TestOutcome { ok, failed, failed_with_message, ignored,
-                         time_limit_exceeded };
+enum class TestOutcome {
+  ok,
+  failed,
+  failed_with_message,
+  ignored,
+  time_limit_exceeded
+};
 
 // What the runner receives when a case ends.
 struct CaseResult {

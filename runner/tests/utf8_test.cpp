@@ -31,7 +31,8 @@ TEST(Utf8Test, DecodesWithMaximalSubpartReplacement) {
       {"above max", "\xF4\x90\x80\x80", r + r + r + r},
       {"invalid lead", "\xFF\xFE", r + r},
       // The example of the Unicode standard's replacement practice.
-      {"unicode example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+      {"unicode example",
+       "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
        "a" + r + r + r + "b" + r + "c" + r + r + "d"},
   };
   for (const Utf8Row& row : rows) {
