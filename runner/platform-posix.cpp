@@ -12,20 +12,12 @@
 #include <memory>
 
 #include "runner/platform.h"
+#include "runner/report/output.h"
 
 namespace runner {
 
 bool write_fd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
+  return report::FdOutput(fd).write(bytes).ok();
 }
 
 std::uint64_t current_thread_id() {
