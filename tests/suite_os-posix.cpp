@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "runner/report/output.h"
 #include "tests/suite_os.h"
 
 extern char** environ;
@@ -241,13 +242,10 @@ runner::Status write_file(const std::string& path, std::string_view bytes) {
   UniqueFd file(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.get() < 0) return SystemError::from_errno(errno);
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(file.get(), bytes.data(), bytes.size());
-    if (put >= 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(put));
-    } else if (errno != EINTR) {
-      return SystemError::from_errno(errno);
-    }
+  if (runner::Status written =
+          runner::report::FdOutput(file.get()).write(bytes);
+      !written.ok()) {
+    return written;
   }
   if (::close(file.release()) != 0) return SystemError::from_errno(errno);
   return {};
