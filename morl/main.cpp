@@ -85,9 +85,9 @@ bool check_ids(std::string_view command, const Args& args, std::size_t expected,
 }
 
 std::optional<std::filesystem::path> state_root() {
-  const char* zub_home = std::getenv("ZUB_HOME");
-  if (zub_home != nullptr && *zub_home != '\0') {
-    return std::filesystem::path(zub_home) / "morlery";
+  if (std::optional<std::filesystem::path> zub_home =
+          morl::env_path("ZUB_HOME")) {
+    return *zub_home / "morlery";
   }
   if (std::optional<std::filesystem::path> home = morl::user_home()) {
     return *home / ".zub" / "morlery";
@@ -224,6 +224,7 @@ int run(std::string_view command, const Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  morl::prepare_standard_streams();
   if (argc < 2) {
     std::cerr << kUsage;
     return kExitUsageError;

@@ -20,9 +20,16 @@ constexpr char kReadyMarker[] = "ready";
 constexpr char kInbox[] = "inbox";
 constexpr char kMessageSuffix[] = ".msg";
 
+// A path as UTF-8 text. string() would convert to the ANSI code page on
+// Windows, and throw for a name outside it.
+std::string path_text(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 std::string describe(std::string_view what, const fs::path& path,
                      const std::error_code& error) {
-  return std::string(what) + " '" + path.string() + "': " + error.message();
+  return std::string(what) + " '" + path_text(path) + "': " + error.message();
 }
 
 // "2024-05-01T12:00:00Z" for the Date header.
@@ -107,7 +114,7 @@ bool Morlery::deliver(std::string_view to, std::string_view from,
       return false;
     }
     fs::path final_path = inbox / (name + kMessageSuffix);
-    fs::rename(temporary, final_path, error);
+    error = replace_file(temporary, final_path);
     if (error) {
       std::error_code ignored;
       fs::remove(temporary, ignored);
@@ -120,8 +127,7 @@ bool Morlery::deliver(std::string_view to, std::string_view from,
 
 bool Morlery::stop(std::string_view id, std::string* err) {
   fs::path perch = perch_path(id);
-  std::error_code error;
-  fs::remove_all(perch, error);
+  const std::error_code error = remove_tree(perch);
   if (error) {
     *err = describe("cannot remove", perch, error);
     return false;
@@ -139,7 +145,7 @@ bool Morlery::list(std::vector<std::string>* ids, std::string* err) const {
   }
   fs::directory_iterator it(root_, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    std::string name = it->path().filename().string();
+    std::string name = path_text(it->path().filename());
     std::error_code kind_error;
     if (!id_problem(name) && it->is_directory(kind_error)) {
       ids->push_back(std::move(name));
@@ -162,7 +168,7 @@ bool Morlery::count_pending(std::string_view id, std::size_t* count,
   fs::directory_iterator it(inbox, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
     std::error_code kind_error;
-    if (is_message_name(it->path().filename().string()) &&
+    if (is_message_name(path_text(it->path().filename())) &&
         it->is_regular_file(kind_error)) {
       ++*count;
     }

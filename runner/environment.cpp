@@ -1,7 +1,5 @@
 #include "runner/environment.h"
 
-#include <cstdlib>
-
 #include "runner/utf8.h"
 
 namespace runner {
@@ -10,12 +8,6 @@ std::optional<std::string> process_env(const std::string& name) {
   std::optional<std::string> text = process_env_bytes(name);
   if (text && !is_valid_utf8(*text)) return std::nullopt;
   return text;
-}
-
-std::optional<std::string> process_env_bytes(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
 }
 
 }  // namespace runner

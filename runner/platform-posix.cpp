@@ -13,6 +13,7 @@
 
 #include "runner/platform.h"
 #include "runner/report/output.h"
+#include "runner/run_suite.h"
 
 namespace runner {
 
@@ -97,6 +98,10 @@ void reserve_standard_descriptors() {
 }
 
 void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
+
+std::vector<std::string> process_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
 
 }  // namespace runner
 

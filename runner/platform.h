@@ -2,7 +2,7 @@
 //
 // The operating-system services behind capture, failure reports and the
 // runner's exits, for run control's own use. One implementation per platform
-// (platform-posix.cpp).
+// (platform-posix.cpp, platform-win32.cpp).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@ namespace runner {
 // retried then. Safe from any thread and from a terminate handler.
 bool write_fd(int fd, std::string_view bytes);
 
-// The kernel's number for the calling thread.
+// The kernel's number for the calling thread (the thread id on Windows).
 std::uint64_t current_thread_id();
 
 // One frame of the calling thread's stack: the address the frame resumes at
@@ -36,13 +36,15 @@ std::vector<StackFrame> capture_stack();
 // symbol is known, else the module and address.
 std::vector<std::string> describe_frames(const std::vector<StackFrame>& frames);
 
-// Puts a read-only /dev/null on each of the standard descriptors 0 to 2
+// Puts a read-only null device on each of the standard descriptors 0 to 2
 // that is closed, so that no file the run opens later (a log file, a pipe)
-// takes its number; writes to such a stdout or stderr still fail.
+// takes its number; writes to such a stdout or stderr still fail. On
+// Windows the three also become binary, so that "\n" stays "\n".
 void reserve_standard_descriptors();
 
 // Ignores SIGPIPE for the process, so that a write to a vanished reader
-// fails with an error instead of ending the process.
+// fails with an error instead of ending the process (nothing to do on
+// Windows, which has no such signal).
 void ignore_broken_pipe_signal();
 
 }  // namespace runner

@@ -17,4 +17,9 @@ namespace runner {
 void run_suite(const std::vector<std::string>& args,
                const std::vector<TestDescriptor>& registry);
 
+// The process's arguments as UTF-8, program path first: `argv` as it is on
+// POSIX; on Windows the wide command line, since `argv` there is in the
+// ANSI code page. A lone surrogate stays ill-formed (see runner/utf16.h).
+std::vector<std::string> process_arguments(int argc, char** argv);
+
 }  // namespace runner

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace runner {
 
@@ -43,19 +42,6 @@ const KindText& kind_text(ErrorKind kind) {
     if (entry.kind == kind) return entry;
   }
   return kKinds[std::size(kKinds) - 1];
-}
-
-std::string errno_text(int code) {
-  // strerror is not thread-safe; the GNU strerror_r returns the text.
-  char buffer[256];
-#if defined(_GNU_SOURCE) && !defined(__APPLE__)
-  return strerror_r(code, buffer, sizeof buffer);
-#else
-  if (strerror_r(code, buffer, sizeof buffer) != 0) {
-    std::snprintf(buffer, sizeof buffer, "Unknown error %d", code);
-  }
-  return buffer;
-#endif
 }
 
 }  // namespace
@@ -146,6 +132,14 @@ SystemError SystemError::from_errno(int code) {
   SystemError error(Origin::os, kind_from_errno(code));
   error.os_code_ = code;
   error.text_ = errno_text(code);
+  return error;
+}
+
+SystemError SystemError::os_error(int code, ErrorKind kind,
+                                  std::string text) {
+  SystemError error(Origin::os, kind);
+  error.os_code_ = code;
+  error.text_ = std::move(text);
   return error;
 }
 

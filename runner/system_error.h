@@ -52,6 +52,8 @@ std::string_view kind_name(ErrorKind kind);
 std::string_view kind_description(ErrorKind kind);
 // The kind that an errno value stands for (`other` when none fits).
 ErrorKind kind_from_errno(int code);
+// The C library's text for errno value `code`.
+std::string errno_text(int code);
 
 // Text in double quotes, with backslashes, double quotes and control
 // characters escaped by a backslash: how texts appear inside debug renderings.
@@ -59,8 +61,18 @@ std::string debug_quote(std::string_view text);
 
 class SystemError {
  public:
-  // An error reported by the operating system: errno `code`.
+  // An error reported by the C library or POSIX: errno `code`.
   static SystemError from_errno(int code);
+  // An error reported by the operating system in its own numbering, as
+  // std::system_category() holds it: errno on POSIX, a GetLastError code on
+  // Windows, with the system's text for it.
+  static SystemError from_system_code(int code);
+  // The calling thread's last operating-system error (errno on POSIX,
+  // GetLastError on Windows), as from_system_code gives it.
+  static SystemError last_os_error();
+  // An operating-system error whose kind and text the platform layer has
+  // already worked out; rendered as from_errno's are.
+  static SystemError os_error(int code, ErrorKind kind, std::string text);
   // An error with a fixed text of our own.
   static SystemError with_text(ErrorKind kind, std::string text);
   // An error that is only a kind.
@@ -70,7 +82,7 @@ class SystemError {
                               std::string inner_display);
 
   ErrorKind kind() const { return kind_; }
-  // The errno value when the operating system reported the error.
+  // The code when the operating system reported the error.
   std::optional<int> os_code() const { return os_code_; }
 
   // OsError { code: 2, kind: NotFound, text: "No such file or directory" }

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   std::vector<runner::TestDescriptor> registry = registered_cases();
   std::sort(registry.begin(), registry.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
-  runner::run_suite(std::vector<std::string>(argv, argv + argc), registry);
+  runner::run_suite(runner::process_arguments(argc, argv), registry);
   return 0;
 }
 #endif
@@ -161,15 +161,22 @@ void take_value(runner::Status status, std::string_view message,
 // ---------------------------------------------------------------------------
 // Paths
 
+// `text` (UTF-8) as a path. Made from char8_t, never from char: Windows
+// would read a char text in the ANSI code page.
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 // A path in the platform's native form.
 class Path {
  public:
   explicit Path(std::filesystem::path native) : native_(std::move(native)) {}
+  explicit Path(std::string_view utf8) : native_(path_from_utf8(utf8)) {}
 
   // This path with `component` appended by the platform's separator; the
   // component is taken as one text, forward slashes and all.
   Path join(std::string_view component) const {
-    return Path(native_ / std::filesystem::path(component));
+    return Path(native_ / path_from_utf8(component));
   }
   // True when the file system reports an entry here (a link counts when its
   // target exists). An error while asking counts as absent.
@@ -177,11 +184,16 @@ class Path {
     std::error_code error;
     return std::filesystem::exists(native_, error);
   }
-  std::string text() const { return native_.string(); }
+  // The path as UTF-8 (on Windows, a lone surrogate in its three-byte
+  // form, which is not valid UTF-8).
+  std::string text() const {
+    const std::u8string text = native_.u8string();
+    return std::string(text.begin(), text.end());
+  }
   // The text with invalid UTF-8 replaced and every backslash turned into a
   // forward slash: how the tool's own settings name paths.
   std::string slash_text() const {
-    std::string text = runner::decode_utf8_lossy(native_.string());
+    std::string text = runner::decode_utf8_lossy(this->text());
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
   }
@@ -197,7 +209,11 @@ constexpr std::string_view kExeSuffix = ".exe";
 constexpr std::string_view kExeSuffix = "";
 #endif
 
-Path project_dir() { return Path(GOLDEN_PROJECT_DIR); }
+// The directory as the build gave it, with the platform's separators (a
+// Windows build may be given forward slashes).
+Path project_dir() {
+  return Path(path_from_utf8(GOLDEN_PROJECT_DIR).make_preferred());
+}
 
 // Where the project builds the tool. The suite does not look at whether the
 // file is there: a missing tool shows up when a case starts it.
@@ -210,7 +226,7 @@ Path default_tool_path() {
 // command, and taken as it is when it is text, even when empty.
 Path direct_tool_path() {
   if (std::optional<std::string> named = runner::process_env("MORL_BINARY")) {
-    return Path(*named);
+    return Path(std::string_view(*named));
   }
   return default_tool_path();
 }
@@ -229,9 +245,11 @@ runner::Status create_directories(const Path& path) {
   std::error_code error;
   std::filesystem::create_directories(path.native(), error);
   if (!error) return {};
-  if (error.category() == std::generic_category() ||
-      error.category() == std::system_category()) {
+  if (error.category() == std::generic_category()) {
     return SystemError::from_errno(error.value());
+  }
+  if (error.category() == std::system_category()) {
+    return SystemError::from_system_code(error.value());
   }
   return SystemError::with_text(runner::ErrorKind::other, error.message());
 }
@@ -285,7 +303,7 @@ class HomeNames {
 // name is skipped silently; any other error ends the attempts at once.
 runner::Result<Path> create_home_directory() {
   constexpr int kAttempts = 65536;
-  const Path temp_dir(tests::system_temp_dir());
+  const Path temp_dir(std::string_view(tests::system_temp_dir()));
   HomeNames names;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (attempt == 4) names.reseed_from_system();

@@ -1,3 +1,5 @@
+#ifndef _WIN32
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,3 +25,5 @@ Status FdOutput::write(std::string_view bytes) {
 }
 
 }  // namespace runner::report
+
+#endif  // _WIN32

@@ -1,0 +1,17 @@
+#ifndef _WIN32
+
+#include <cstdlib>
+
+#include "runner/environment.h"
+
+namespace runner {
+
+std::optional<std::string> process_env_bytes(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace runner
+
+#endif  // _WIN32

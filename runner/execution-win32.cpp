@@ -1,0 +1,120 @@
+#ifdef _WIN32
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <memory>
+#include <utility>
+
+#include "runner/execution.h"
+#include "runner/utf16.h"
+
+namespace runner {
+
+// Windows keeps a thread description of any length; debuggers show it.
+struct CaseThread::Handle {
+  HANDLE thread = nullptr;
+  bool joinable = true;
+};
+
+namespace {
+
+struct Start {
+  std::u16string name;
+  std::function<void()> run;
+};
+
+// SetThreadDescription exists from Windows 10 1607 on; older systems and
+// some emulations lack it, so it is looked up rather than linked.
+using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+
+SetDescription set_description_function() {
+  static const SetDescription function = [] {
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (kernel == nullptr) return SetDescription{nullptr};
+    return reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
+        GetProcAddress(kernel, "SetThreadDescription")));
+  }();
+  return function;
+}
+
+DWORD WINAPI case_thread_main(void* arg) {
+  std::unique_ptr<Start> start(static_cast<Start*>(arg));
+  // The name only helps debuggers; a refusal changes nothing.
+  if (const SetDescription set_description = set_description_function()) {
+    (void)set_description(GetCurrentThread(),
+                          reinterpret_cast<PCWSTR>(start->name.c_str()));
+  }
+  // No exception leaves a thread.
+  try {
+    start->run();
+  } catch (...) {
+  }
+  return 0;
+}
+
+// Failures that mean the system has no thread to spare right now.
+bool is_out_of_threads(DWORD code) {
+  return code == ERROR_NOT_ENOUGH_MEMORY || code == ERROR_OUTOFMEMORY ||
+         code == ERROR_NO_SYSTEM_RESOURCES || code == ERROR_MAX_THRDS_REACHED ||
+         code == ERROR_COMMITMENT_LIMIT;
+}
+
+}  // namespace
+
+Result<CaseThread> CaseThread::start(const std::string& name,
+                                     std::size_t stack_size,
+                                     std::function<void()> run) {
+  auto start = std::make_unique<Start>(
+      Start{utf16_from_utf8(name), std::move(run)});
+  auto handle = std::make_unique<Handle>();
+  // The size reserves the stack's address space; Windows rounds it up to
+  // its allocation granularity, which is also its minimum.
+  handle->thread = CreateThread(nullptr, stack_size, case_thread_main,
+                                start.get(), STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                nullptr);
+  if (handle->thread == nullptr) {
+    const DWORD code = GetLastError();
+    const SystemError error =
+        SystemError::from_system_code(static_cast<int>(code));
+    if (!is_out_of_threads(code)) return error;
+    return SystemError::wrapping(ErrorKind::would_block, error.debug(),
+                                 error.display());
+  }
+  start.release();  // owned by the new thread now
+  return CaseThread(std::move(handle));
+}
+
+CaseThread::CaseThread(std::unique_ptr<Handle> handle)
+    : handle_(std::move(handle)) {}
+
+CaseThread::CaseThread(CaseThread&& other) noexcept = default;
+
+// Closing the handle of a running thread detaches it: it goes on until it
+// returns or the process ends.
+CaseThread& CaseThread::operator=(CaseThread&& other) noexcept {
+  if (this != &other) {
+    if (handle_ && handle_->thread != nullptr) CloseHandle(handle_->thread);
+    handle_ = std::move(other.handle_);
+  }
+  return *this;
+}
+
+CaseThread::~CaseThread() {
+  if (handle_ && handle_->thread != nullptr) CloseHandle(handle_->thread);
+}
+
+void CaseThread::join() {
+  if (!handle_ || !handle_->joinable) return;
+  WaitForSingleObject(handle_->thread, INFINITE);
+  handle_->joinable = false;
+}
+
+}  // namespace runner
+
+#endif  // _WIN32

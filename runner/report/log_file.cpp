@@ -1,0 +1,60 @@
+#include <string>
+
+#include "runner/report/log_file.h"
+#include "runner/report/output.h"
+#include "runner/report/time_text.h"
+
+namespace runner::report {
+
+namespace {
+
+// Writes all of `bytes` to `fd`, retrying after a signal or a partial write.
+Status write_all(int fd, std::string_view bytes) {
+  return FdOutput(fd).write(bytes);
+}
+
+// The outcome text that opens a case line.
+std::string outcome_text(const CaseResult& result) {
+  switch (result.outcome) {
+    case TestOutcome::ok:
+      return "ok";
+    case TestOutcome::failed:
+      return "failed";
+    case TestOutcome::failed_with_message:
+      return "failed: " + result.message;
+    case TestOutcome::time_limit_exceeded:
+      return "failed (time limit exceeded)";
+    case TestOutcome::ignored:
+      if (result.descriptor->ignore_message) {
+        return "ignored: " + *result.descriptor->ignore_message;
+      }
+      return "ignored";
+  }
+  return "failed";
+}
+
+}  // namespace
+
+Status LogFile::write_result(const CaseResult& result) {
+  // Three writes straight to the file, so that a reader never waits on a
+  // buffer: the log is complete up to the last finished case at any moment.
+  Status status =
+      write_all(fd_, outcome_text(result) + " " + result.descriptor->name);
+  if (!status.ok()) return status;
+  if (result.exec_time) {
+    status = write_all(fd_, " <" + seconds_fixed(*result.exec_time, 3) + ">");
+    if (!status.ok()) return status;
+  }
+  return write_all(fd_, "\n");
+}
+
+Status LogFile::write_listing(std::string_view kind_word,
+                              const TestDescriptor& descriptor) {
+  std::string line(kind_word);
+  line += ' ';
+  line += descriptor.name;
+  line += '\n';
+  return write_all(fd_, line);
+}
+
+}  // namespace runner::report

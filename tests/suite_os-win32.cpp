@@ -1,0 +1,487 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// windows.h first: the security headers depend on its types.
+#include <sddl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "runner/utf16.h"
+#include "tests/suite_os-win32.h"
+#include "tests/suite_os.h"
+
+namespace tests {
+
+namespace win32 {
+
+namespace {
+
+bool needs_quotes(std::u16string_view text) {
+  return text.empty() ||
+         text.find_first_of(u" \t\n\v\"") != std::u16string_view::npos;
+}
+
+char16_t upper(char16_t c) {
+  // Windows compares variable names by their upper-case form.
+  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - u'a' + u'A');
+  if (c < 0x80) return c;
+  wchar_t one[2] = {static_cast<wchar_t>(c), 0};
+  CharUpperBuffW(one, 1);
+  return static_cast<char16_t>(one[0]);
+}
+
+std::u16string upper(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& c : out) c = upper(c);
+  return out;
+}
+
+// The name of an environment entry. Entries such as "=C:=C:\dir" name
+// themselves with a leading "=", which belongs to the name.
+std::u16string_view entry_name(std::u16string_view entry) {
+  const std::size_t equals = entry.find(u'=', 1);
+  return entry.substr(0, equals);
+}
+
+bool has_extension(std::u16string_view name) {
+  const std::size_t dot = name.rfind(u'.');
+  return dot != std::u16string_view::npos && dot != 0 &&
+         name.find_first_of(u"\\/", dot) == std::u16string_view::npos;
+}
+
+std::vector<std::u16string_view> split(std::u16string_view text,
+                                       char16_t separator) {
+  std::vector<std::u16string_view> parts;
+  while (true) {
+    const std::size_t at = text.find(separator);
+    parts.push_back(text.substr(0, at));
+    if (at == std::u16string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
+}  // namespace
+
+std::u16string quote_argument(std::u16string_view text) {
+  if (!needs_quotes(text)) return std::u16string(text);
+  // Backslashes are literal except before a double quote, where each pair
+  // stands for one backslash: double those runs, and the run before the
+  // closing quote.
+  std::u16string quoted = u"\"";
+  std::size_t backslashes = 0;
+  for (char16_t c : text) {
+    if (c == u'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == u'"') {
+      quoted.append(backslashes * 2 + 1, u'\\');
+    } else {
+      quoted.append(backslashes, u'\\');
+    }
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, u'\\');
+  quoted += u'"';
+  return quoted;
+}
+
+std::u16string command_line(std::string_view program,
+                            const std::vector<std::string>& args) {
+  std::u16string line = u"\"" + runner::utf16_from_utf8(program) + u"\"";
+  for (const std::string& arg : args) {
+    line += u' ';
+    line += quote_argument(runner::utf16_from_utf8(arg));
+  }
+  return line;
+}
+
+std::u16string environment_block(
+    const std::vector<std::u16string>& inherited,
+    const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::vector<std::pair<std::u16string, std::u16string>> wide_overrides;
+  for (const auto& [name, value] : overrides) {
+    const std::u16string wide_name = runner::utf16_from_utf8(name);
+    const std::u16string key = upper(wide_name);
+    auto same = std::find_if(wide_overrides.begin(), wide_overrides.end(),
+                             [&](const auto& entry) {
+                               return upper(entry.first) == key;
+                             });
+    const std::u16string entry = wide_name + u"=" +
+                                 runner::utf16_from_utf8(value);
+    if (same != wide_overrides.end()) {
+      same->second = entry;
+    } else {
+      wide_overrides.emplace_back(key, entry);
+    }
+  }
+  std::vector<std::pair<std::u16string, std::u16string>> entries;
+  for (const std::u16string& entry : inherited) {
+    const std::u16string key = upper(entry_name(entry));
+    const bool taken = std::any_of(
+        wide_overrides.begin(), wide_overrides.end(),
+        [&](const auto& override) { return override.first == key; });
+    const bool seen =
+        std::any_of(entries.begin(), entries.end(),
+                    [&](const auto& kept) { return kept.first == key; });
+    if (!taken && !seen) entries.emplace_back(key, entry);
+  }
+  entries.insert(entries.end(), wide_overrides.begin(), wide_overrides.end());
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::u16string block;
+  for (const auto& entry : entries) {
+    block += entry.second;
+    block += u'\0';
+  }
+  if (entries.empty()) block += u'\0';
+  block += u'\0';
+  return block;
+}
+
+std::optional<std::u16string> find_program(
+    std::u16string_view name, std::u16string_view path,
+    std::u16string_view pathext,
+    const std::function<bool(const std::u16string&)>& is_file) {
+  std::vector<std::u16string> candidates;
+  if (has_extension(name)) {
+    candidates.emplace_back(name);
+  } else {
+    for (std::u16string_view extension : split(pathext, u';')) {
+      if (!extension.empty()) {
+        candidates.push_back(std::u16string(name) + std::u16string(extension));
+      }
+    }
+  }
+  for (std::u16string_view directory : split(path, u';')) {
+    if (directory.empty()) continue;
+    std::u16string prefix(directory);
+    if (prefix.back() != u'\\' && prefix.back() != u'/') prefix += u'\\';
+    for (const std::u16string& candidate : candidates) {
+      const std::u16string full = prefix + candidate;
+      if (is_file(full)) return full;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace win32
+
+namespace {
+
+using runner::Status;
+using runner::SystemError;
+
+const wchar_t* wide(const std::u16string& text) {
+  return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+
+// Owns one handle; null when empty.
+class UniqueHandle {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+  ~UniqueHandle() { reset(); }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+
+  HANDLE get() const { return handle_; }
+  HANDLE release() { return std::exchange(handle_, nullptr); }
+  void reset(HANDLE handle = nullptr) {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle_);
+    }
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// A pipe whose ends nobody inherits; the child's end is made inheritable
+// by the caller, and then reaches only the process whose handle list names
+// it.
+Status make_pipe(UniqueHandle& read_end, UniqueHandle& write_end) {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!CreatePipe(&read, &write, nullptr, 0)) {
+    return SystemError::last_os_error();
+  }
+  read_end.reset(read);
+  write_end.reset(write);
+  return {};
+}
+
+Status make_inheritable(const UniqueHandle& handle) {
+  if (!SetHandleInformation(handle.get(), HANDLE_FLAG_INHERIT,
+                            HANDLE_FLAG_INHERIT)) {
+    return SystemError::last_os_error();
+  }
+  return {};
+}
+
+std::u16string env_value(const wchar_t* name) {
+  const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) return {};
+  std::u16string value(size, u'\0');
+  const DWORD length = GetEnvironmentVariableW(
+      name, reinterpret_cast<wchar_t*>(value.data()), size);
+  value.resize(length < size ? length : 0);
+  return value;
+}
+
+std::vector<std::u16string> inherited_environment() {
+  std::vector<std::u16string> entries;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return entries;
+  for (const wchar_t* entry = block; *entry != L'\0';) {
+    std::u16string text(reinterpret_cast<const char16_t*>(entry));
+    entry += text.size() + 1;
+    entries.push_back(std::move(text));
+  }
+  FreeEnvironmentStringsW(block);
+  return entries;
+}
+
+bool is_file(const std::u16string& path) {
+  const DWORD attributes = GetFileAttributesW(wide(path));
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The file to start for `program`: a name with a directory part as it is,
+// a bare name looked up in PATH.
+runner::Result<std::u16string> program_file(const std::string& program) {
+  const std::u16string name = runner::utf16_from_utf8(program);
+  if (name.empty()) return SystemError::from_system_code(ERROR_FILE_NOT_FOUND);
+  if (name.find_first_of(u"\\/:") != std::u16string::npos) return name;
+  std::u16string pathext = env_value(L"PATHEXT");
+  if (pathext.empty()) pathext = u".COM;.EXE;.BAT;.CMD";
+  if (std::optional<std::u16string> found =
+          win32::find_program(name, env_value(L"PATH"), pathext, is_file)) {
+    return *found;
+  }
+  return SystemError::from_system_code(ERROR_FILE_NOT_FOUND);
+}
+
+// Reads `pipe` to its end. A read error other than the end gives an empty
+// buffer, as if the process had written nothing there.
+std::string read_to_end(HANDLE pipe) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(pipe, buffer, sizeof buffer, &got, nullptr)) {
+      if (GetLastError() == ERROR_BROKEN_PIPE) return bytes;
+      return {};
+    }
+    bytes.append(buffer, got);
+  }
+}
+
+// The attribute list that limits inheritance to `handles`.
+class HandleList {
+ public:
+  explicit HandleList(std::vector<HANDLE> handles)
+      : handles_(std::move(handles)) {}
+  ~HandleList() {
+    if (ready_) {
+      DeleteProcThreadAttributeList(
+          reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get()));
+    }
+  }
+  HandleList(const HandleList&) = delete;
+  HandleList& operator=(const HandleList&) = delete;
+
+  Status init() {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_ = std::make_unique<std::uint64_t[]>(size / 8 + 1);
+    auto* list = get();
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+      return SystemError::last_os_error();
+    }
+    ready_ = true;
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   handles_.data(),
+                                   handles_.size() * sizeof(HANDLE), nullptr,
+                                   nullptr)) {
+      return SystemError::last_os_error();
+    }
+    return {};
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+  }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::unique_ptr<std::uint64_t[]> storage_;
+  bool ready_ = false;
+};
+
+}  // namespace
+
+runner::Result<ToolResult> run_captured(const ToolCommand& command) {
+  runner::Result<std::u16string> file = program_file(command.program);
+  if (!file.ok()) return file.error();
+
+  UniqueHandle in_read, in_write, out_read, out_write, err_read, err_write;
+  for (Status made :
+       {make_pipe(in_read, in_write), make_pipe(out_read, out_write),
+        make_pipe(err_read, err_write)}) {
+    if (!made.ok()) return made.error();
+  }
+  // Nothing is written to the tool: it sees its input end at once.
+  in_write.reset();
+  for (const UniqueHandle* end : {&in_read, &out_write, &err_write}) {
+    if (Status made = make_inheritable(*end); !made.ok()) return made.error();
+  }
+
+  HandleList inherited({in_read.get(), out_write.get(), err_write.get()});
+  if (Status made = inherited.init(); !made.ok()) return made.error();
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = in_read.get();
+  startup.StartupInfo.hStdOutput = out_write.get();
+  startup.StartupInfo.hStdError = err_write.get();
+  startup.lpAttributeList = inherited.get();
+
+  std::u16string line = win32::command_line(command.program, command.args);
+  std::u16string environment =
+      win32::environment_block(inherited_environment(), command.env);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(wide(file.value()), reinterpret_cast<wchar_t*>(line.data()),
+                      nullptr, nullptr, TRUE,
+                      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                      environment.data(), nullptr, &startup.StartupInfo,
+                      &process)) {
+    return SystemError::last_os_error();
+  }
+  UniqueHandle process_handle(process.hProcess);
+  CloseHandle(process.hThread);
+  in_read.reset();
+  out_write.reset();
+  err_write.reset();
+
+  ToolResult result;
+  std::thread err_reader([&] { result.stderr_bytes.data = read_to_end(err_read.get()); });
+  result.stdout_bytes.data = read_to_end(out_read.get());
+  err_reader.join();
+
+  if (WaitForSingleObject(process_handle.get(), INFINITE) != WAIT_OBJECT_0) {
+    return SystemError::last_os_error();
+  }
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process_handle.get(), &code)) {
+    return SystemError::last_os_error();
+  }
+  // A crash's status, 0xC0000005 for example, is a negative int.
+  result.exit_code = static_cast<int>(code);
+  return result;
+}
+
+runner::Status create_private_directory(const std::string& path) {
+  // Only the current user, and everything inside inherits that.
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return SystemError::last_os_error();
+  }
+  UniqueHandle token_owner(token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  auto user = std::make_unique<std::uint64_t[]>(size / 8 + 1);
+  if (!GetTokenInformation(token, TokenUser, user.get(), size, &size)) {
+    return SystemError::last_os_error();
+  }
+  wchar_t* sid_text = nullptr;
+  if (!ConvertSidToStringSidW(
+          reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid, &sid_text)) {
+    return SystemError::last_os_error();
+  }
+  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid_text) + L")";
+  LocalFree(sid_text);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    return SystemError::last_os_error();
+  }
+  SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
+  const std::u16string wide_path = runner::utf16_from_utf8(path);
+  const BOOL made = CreateDirectoryW(wide(wide_path), &security);
+  const DWORD error = made ? ERROR_SUCCESS : GetLastError();
+  LocalFree(descriptor);
+  if (!made) return SystemError::from_system_code(static_cast<int>(error));
+  return {};
+}
+
+// GetTempPathW: TMP, TEMP or USERPROFILE, else the Windows directory; the
+// trailing backslash is dropped unless it is the root's.
+std::string system_temp_dir() {
+  wchar_t buffer[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+  std::u16string path(reinterpret_cast<const char16_t*>(buffer),
+                      length <= MAX_PATH ? length : 0);
+  if (path.size() > 3 && (path.back() == u'\\' || path.back() == u'/')) {
+    path.pop_back();
+  }
+  return runner::utf8_from_utf16(path);
+}
+
+runner::Result<std::string> read_file(const std::string& path) {
+  const std::u16string wide_path = runner::utf16_from_utf8(path);
+  UniqueHandle file(CreateFileW(wide(wide_path), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                    FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return SystemError::last_os_error();
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
+      return SystemError::last_os_error();
+    }
+    if (got == 0) return bytes;
+    bytes.append(buffer, got);
+  }
+}
+
+runner::Status write_file(const std::string& path, std::string_view bytes) {
+  const std::u16string wide_path = runner::utf16_from_utf8(path);
+  UniqueHandle file(CreateFileW(wide(wide_path), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                    FILE_SHARE_DELETE,
+                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return SystemError::last_os_error();
+  while (!bytes.empty()) {
+    const auto size = static_cast<DWORD>(
+        std::min<std::size_t>(bytes.size(), std::size_t{1} << 30));
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), size, &written, nullptr)) {
+      return SystemError::last_os_error();
+    }
+    if (written == 0) {
+      return SystemError::with_text(runner::ErrorKind::write_zero,
+                                    "failed to write whole buffer");
+    }
+    bytes.remove_prefix(written);
+  }
+  if (!CloseHandle(file.release())) return SystemError::last_os_error();
+  return {};
+}
+
+}  // namespace tests
