@@ -124,7 +124,11 @@ TEST(LogFileTest, CreateInMissingDirectoryFails) {
       LogFile::create((scratch.path() / "missing" / "run.log").string());
   ASSERT_FALSE(created.ok());
   EXPECT_EQ(created.error().kind(), ErrorKind::not_found);
+#ifdef _WIN32
+  EXPECT_EQ(created.error().os_code(), 3);  // ERROR_PATH_NOT_FOUND
+#else
   EXPECT_EQ(created.error().os_code(), ENOENT);
+#endif
 }
 
 TEST(LogFileTest, MovedLogWritesToItsFile) {

@@ -25,6 +25,9 @@ EnvLookup fake_env(std::map<std::string, std::string> variables) {
 }
 
 TEST(TerminfoSearchDirsTest, ListsTheDirectoriesInOrder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the rows are POSIX's: HOME as the home, paths as bytes";
+#endif
   struct Row {
     const char* name;
     std::map<std::string, std::string> env;
@@ -76,6 +79,9 @@ class TerminfoLookupTest : public ::testing::Test {
 };
 
 TEST_F(TerminfoLookupTest, FindsTheFirstExistingPath) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the names are POSIX byte paths";
+#endif
   const std::filesystem::path root = scratch_.path();
   std::filesystem::path first_char = make_file("one/x/xterm");
   make_file("one/78/xterm");

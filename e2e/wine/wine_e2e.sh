@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The Windows suite end to end under Wine, from the host: the nine cases in
+# a fixture project, a failing case's report (source path, position and a
+# Windows thread id), the JUnit document against its schema, the log file,
+# and arguments with blanks and non-ASCII text in a project path.
+#
+# wine_e2e.sh <wine-run> <fixture suite .exe> <fixture project dir>
+#             <morl.exe> <golden dir> <golden_morl.cpp> <JUnit schema>
+set -uo pipefail
+wine_run=$1 suite=$2 project=$3 tool=$4 golden=$5 source=$6 schema=$7
+
+failures=0
+fail() { printf 'FAIL: %s\n' "$*"; failures=$((failures + 1)); }
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch" "$project"' EXIT
+
+rm -rf "$project"
+mkdir -p "$project/target/debug" "$project/tests/golden"
+cp "$tool" "$project/target/debug/morl.exe"
+cp -r "$golden" "$project/tests/golden/morl"
+
+run_suite() { "$wine_run" "$suite" "$@" >"$scratch/out" 2>"$scratch/err"; }
+
+# All nine pass; the log file holds a line per case; JUnit validates.
+run_suite --logfile 'Z:'"$scratch/run.log"
+status=$?
+[ "$status" -eq 0 ] || fail "nine cases: exit status $status: $(cat "$scratch/out" "$scratch/err")"
+grep -q '^test result: ok. 9 passed; 0 failed' "$scratch/out" ||
+  fail "nine cases: $(cat "$scratch/out")"
+[ "$(grep -c '^ok golden_' "$scratch/run.log" 2>/dev/null)" = 9 ] ||
+  fail "log file: $(cat "$scratch/run.log" 2>&1)"
+if grep -q $'\r' "$scratch/out"; then fail "carriage return in the report"; fi
+
+RUNNER_UNSTABLE=1 run_suite -Z unstable-options --format junit
+status=$?
+[ "$status" -eq 0 ] || fail "junit: exit status $status"
+if command -v xmllint >/dev/null; then
+  xmllint --noout --schema "$schema" "$scratch/out" 2>"$scratch/xmllint" ||
+    fail "junit: $(cat "$scratch/xmllint")"
+else
+  echo "note: xmllint not installed; the JUnit document is not validated"
+fi
+
+# A failing case: the report names tests\golden_morl.cpp, the position of
+# the exit-code check of golden_setup, and the thread's Windows id.
+printf '7\n' >"$project/tests/golden/morl/setup.exitcode"
+run_suite --exact golden_setup
+status=$?
+[ "$status" -eq 101 ] || fail "failing case: exit status $status, not 101"
+line=$(grep -n 'CHECK_EQ_MSG(exit_code, golden_exit_code("setup")' "$source" | cut -d: -f1)
+expected_head="thread 'golden_setup' \\([0-9]+\\) panicked at tests\\\\golden_morl\\.cpp:$line:3:"
+grep -Eq "^$expected_head\$" "$scratch/out" ||
+  fail "failing case: no line matching $expected_head in: $(cat "$scratch/out")"
+grep -Fq "assertion \`left == right\` failed: exit code mismatch for setup" "$scratch/out" ||
+  fail "failing case: message: $(cat "$scratch/out")"
+grep -Fxq '  left: 0' "$scratch/out" && grep -Fxq ' right: 7' "$scratch/out" ||
+  fail "failing case: values: $(cat "$scratch/out")"
+
+# The thread ids of two cases differ and are not the process's main
+# thread's; Windows numbers threads in multiples of four.
+cp "$golden/setup.exitcode" "$project/tests/golden/morl/setup.exitcode"
+printf '9\n' >"$project/tests/golden/morl/stop_all.exitcode"
+printf '8\n' >"$project/tests/golden/morl/setup.exitcode"
+run_suite --test-threads 2 --exact golden_setup golden_stop_all
+ids=$(grep -Eo "^thread 'golden_[a-z_]+' \\([0-9]+\\)" "$scratch/out" | grep -Eo '[0-9]+' | sort -u)
+[ "$(printf '%s\n' "$ids" | grep -c .)" = 2 ] || fail "thread ids: $(cat "$scratch/out")"
+for id in $ids; do
+  [ $((id % 4)) -eq 0 ] || fail "thread id $id is not a Windows thread id"
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "all checks passed"
