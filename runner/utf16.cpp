@@ -1,5 +1,7 @@
 #include "runner/utf16.h"
 
+#include <type_traits>
+
 namespace runner {
 
 namespace {
@@ -108,6 +110,28 @@ std::u16string utf16_from_utf8(std::string_view text) {
     i += length;
   }
   return out;
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  using Native = std::filesystem::path::value_type;
+  if constexpr (sizeof(Native) == sizeof(char16_t)) {
+    const std::u16string wide = utf16_from_utf8(text);
+    return std::filesystem::path(
+        std::basic_string<Native>(wide.begin(), wide.end()));
+  } else {
+    return std::filesystem::path(
+        std::basic_string<Native>(text.begin(), text.end()));
+  }
+}
+
+std::string utf8_from_path(const std::filesystem::path& path) {
+  using Native = std::filesystem::path::value_type;
+  const std::basic_string<Native>& native = path.native();
+  if constexpr (sizeof(Native) == sizeof(char16_t)) {
+    return utf8_from_utf16(std::u16string(native.begin(), native.end()));
+  } else {
+    return std::string(native.begin(), native.end());
+  }
 }
 
 }  // namespace runner

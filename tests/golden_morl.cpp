@@ -28,6 +28,7 @@
 #include "runner/run_suite.h"
 #include "runner/system_error.h"
 #include "runner/test_descriptor.h"
+#include "runner/utf16.h"
 #include "runner/utf8.h"
 #include "tests/suite_os.h"
 
@@ -161,11 +162,7 @@ void take_value(runner::Status status, std::string_view message,
 // ---------------------------------------------------------------------------
 // Paths
 
-// `text` (UTF-8) as a path. Made from char8_t, never from char: Windows
-// would read a char text in the ANSI code page.
-std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
+using runner::path_from_utf8;
 
 // A path in the platform's native form.
 class Path {
@@ -186,10 +183,7 @@ class Path {
   }
   // The path as UTF-8 (on Windows, a lone surrogate in its three-byte
   // form, which is not valid UTF-8).
-  std::string text() const {
-    const std::u8string text = native_.u8string();
-    return std::string(text.begin(), text.end());
-  }
+  std::string text() const { return runner::utf8_from_path(native_); }
   // The text with invalid UTF-8 replaced and every backslash turned into a
   // forward slash: how the tool's own settings name paths.
   std::string slash_text() const {

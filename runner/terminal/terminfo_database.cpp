@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "runner/utf16.h"
 #include "runner/utf8.h"
 
 namespace runner::terminal {
@@ -47,7 +48,7 @@ bool path_exists(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+  return runner::path_from_utf8(text);
 }
 
 std::vector<std::filesystem::path> terminfo_search_dirs(const EnvLookup& env) {

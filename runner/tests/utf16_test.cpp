@@ -51,5 +51,14 @@ TEST(Utf16, IllFormedUtf8BecomesReplacementCharacters) {
   EXPECT_EQ(utf16_from_utf8("\xE2\x82"), u"\uFFFD");
 }
 
+TEST(Utf16, PathsKeepTheirTextBothWays) {
+  for (const std::string& text :
+       {std::string("plain/dir"), std::string("caf\xC3\xA9 dir"),
+        std::string("\xF0\x9F\x98\x80"), std::string("a\xED\xA0\x80z")}) {
+    EXPECT_EQ(utf8_from_path(path_from_utf8(text)), text);
+  }
+  EXPECT_EQ(path_from_utf8("caf\xC3\xA9"), std::filesystem::path(u8"caf\u00e9"));
+}
+
 }  // namespace
 }  // namespace runner
