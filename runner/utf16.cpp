@@ -1,6 +1,6 @@
 #include "runner/utf16.h"
 
-#include <type_traits>
+#include "runner/utf8.h"
 
 namespace runner {
 

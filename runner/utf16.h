@@ -14,7 +14,6 @@
 //   utf16_from_utf8("\xC3\xA9") == u"\u00e9"
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -25,13 +24,5 @@ std::string utf8_from_utf16(std::u16string_view text);
 // Every ill-formed byte sequence other than a lone surrogate's three-byte
 // form becomes U+FFFD, one per maximal subpart.
 std::u16string utf16_from_utf8(std::string_view text);
-
-// A path from UTF-8 text and back, for paths that come from or go to the
-// operating system as text. Where paths are wide (Windows) the text is
-// converted by the two functions above, lone surrogates and all, so nothing
-// throws and nothing goes through the ANSI code page; elsewhere the bytes
-// are the path.
-std::filesystem::path path_from_utf8(std::string_view text);
-std::string utf8_from_path(const std::filesystem::path& path);
 
 }  // namespace runner
