@@ -2,7 +2,7 @@
 # The Windows suite end to end under Wine, from the host: the nine cases in
 # a fixture project, a failing case's report (source path, position and a
 # Windows thread id), the JUnit document against its schema, the log file,
-# and arguments with blanks and non-ASCII text in a project path.
+# and colour through the console's attributes on a pseudo-terminal.
 #
 # wine_e2e.sh <wine-run> <fixture suite .exe> <fixture project dir>
 #             <morl.exe> <golden dir> <golden_morl.cpp> <JUnit schema>
@@ -67,6 +67,22 @@ ids=$(grep -Eo "^thread 'golden_[a-z_]+' \\([0-9]+\\)" "$scratch/out" | grep -Eo
 for id in $ids; do
   [ $((id % 4)) -eq 0 ] || fail "thread id $id is not a Windows thread id"
 done
+
+# Colour through the console's attributes: on a pseudo-terminal Wine gives
+# the program a console, and shows attribute changes as escape sequences
+# (its own rendering of the screen, so colours are compared, not bytes).
+# Without TERM no capability entry is looked up.
+if command -v script >/dev/null; then
+  cp "$golden/stop_all.exitcode" "$project/tests/golden/morl/stop_all.exitcode"
+  printf -v command '%q ' "$wine_run" "$suite" --exact golden_setup golden_stop_all
+  env -u TERM script -qec "$command" /dev/null >"$scratch/pty" 2>&1 </dev/null
+  grep -q $'\e\[32mok' "$scratch/pty" ||
+    fail "console colour: no green ok in: $(cat -v "$scratch/pty")"
+  grep -q $'\e\[31mFAILED' "$scratch/pty" ||
+    fail "console colour: no red FAILED in: $(cat -v "$scratch/pty")"
+else
+  echo "note: script(1) not installed; console colour on a pty not checked"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
