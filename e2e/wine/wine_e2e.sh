@@ -2,7 +2,8 @@
 # The Windows suite end to end under Wine, from the host: the nine cases in
 # a fixture project, a failing case's report (source path, position and a
 # Windows thread id), the JUnit document against its schema, the log file,
-# and colour through the console's attributes on a pseudo-terminal.
+# a tool path outside ASCII, and colour through the console's attributes on
+# a pseudo-terminal.
 #
 # wine_e2e.sh <wine-run> <fixture suite .exe> <fixture project dir>
 #             <morl.exe> <golden dir> <golden_morl.cpp> <JUnit schema>
@@ -40,6 +41,14 @@ if command -v xmllint >/dev/null; then
 else
   echo "note: xmllint not installed; the JUnit document is not validated"
 fi
+
+# A tool under a path with blanks and text outside ASCII, named by
+# MORL_BINARY: the direct runs start it, the settings and MORL name it.
+mkdir -p "$scratch/caf"$'\xc3\xa9'" dir"
+cp "$tool" "$scratch/caf"$'\xc3\xa9'" dir/morl.exe"
+MORL_BINARY="Z:$scratch/caf"$'\xc3\xa9'" dir/morl.exe" run_suite
+status=$?
+[ "$status" -eq 0 ] || fail "non-ASCII tool path: exit status $status: $(cat "$scratch/out")"
 
 # A failing case: the report names tests\golden_morl.cpp, the position of
 # the exit-code check of golden_setup, and the thread's Windows id.
