@@ -24,10 +24,18 @@ EnvLookup fake_env(std::map<std::string, std::string> variables) {
   };
 }
 
-TEST(TerminfoSearchDirsTest, ListsTheDirectoriesInOrder) {
+// The home directory's variable, and a value that is not text: bytes that
+// are not UTF-8 on POSIX systems, a lone surrogate (kept in its three-byte
+// form) on Windows.
 #ifdef _WIN32
-  GTEST_SKIP() << "the rows are POSIX's: HOME as the home, paths as bytes";
+constexpr const char* kHome = "USERPROFILE";
+constexpr const char* kNotText = "\xED\xA0\x80";
+#else
+constexpr const char* kHome = "HOME";
+constexpr const char* kNotText = "\xFF";
 #endif
+
+TEST(TerminfoSearchDirsTest, ListsTheDirectoriesInOrder) {
   struct Row {
     const char* name;
     std::map<std::string, std::string> env;
@@ -39,28 +47,34 @@ TEST(TerminfoSearchDirsTest, ListsTheDirectoriesInOrder) {
     first.insert(first.end(), system.begin(), system.end());
     return first;
   };
-  const Row rows[] = {
-      {"nothing set", {}, system},
-      {"home", {{"HOME", "/home/u"}}, with_system({"/home/u/.terminfo"})},
+  const std::string not_text(kNotText);
+  std::vector<Row> rows = {
+      {"home", {{kHome, "/home/u"}}, with_system({"/home/u/.terminfo"})},
       {"TERMINFO first",
-       {{"TERMINFO", "/opt/ti"}, {"HOME", "/home/u"}},
+       {{"TERMINFO", "/opt/ti"}, {kHome, "/home/u"}},
        with_system({"/opt/ti", "/home/u/.terminfo"})},
       {"TERMINFO_DIRS replaces the defaults",
-       {{"TERMINFO_DIRS", "/a:/b"}, {"HOME", "/home/u"}},
+       {{"TERMINFO_DIRS", "/a:/b"}, {kHome, "/home/u"}},
        {"/a", "/b"}},
       {"empty parts stand for the system directory",
        {{"TERMINFO", "/opt/ti"}, {"TERMINFO_DIRS", ":"}},
        {"/opt/ti", "/usr/share/terminfo", "/usr/share/terminfo"}},
       {"empty TERMINFO_DIRS", {{"TERMINFO_DIRS", ""}}, {"/usr/share/terminfo"}},
-      // Paths are bytes: TERMINFO and HOME need not be text, while a
-      // TERMINFO_DIRS that is not text counts as unset.
-      {"TERMINFO and HOME that are not text",
-       {{"TERMINFO", "/opt/t\xFFi"}, {"HOME", "/home/\xFE"}},
-       with_system({"/opt/t\xFFi", "/home/\xFE/.terminfo"})},
+      // Paths need not be text: TERMINFO and the home are taken as they
+      // are, while a TERMINFO_DIRS that is not text counts as unset.
+      {"TERMINFO and home that are not text",
+       {{"TERMINFO", "/opt/t" + not_text + "i"},
+        {kHome, "/home/" + not_text}},
+       with_system({path_from_utf8("/opt/t" + not_text + "i"),
+                    path_from_utf8("/home/" + not_text) / ".terminfo"})},
       {"TERMINFO_DIRS that is not text",
-       {{"TERMINFO_DIRS", "/a\xFF"}, {"HOME", "/home/u"}},
+       {{"TERMINFO_DIRS", "/a" + not_text}, {kHome, "/home/u"}},
        with_system({"/home/u/.terminfo"})},
   };
+#ifndef _WIN32
+  // Windows falls back to the profile directory the system reports.
+  rows.push_back({"nothing set", {}, system});
+#endif
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(terminfo_search_dirs(fake_env(row.env)), row.expected);
@@ -79,17 +93,15 @@ class TerminfoLookupTest : public ::testing::Test {
 };
 
 TEST_F(TerminfoLookupTest, FindsTheFirstExistingPath) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the names are POSIX byte paths";
-#endif
   const std::filesystem::path root = scratch_.path();
   std::filesystem::path first_char = make_file("one/x/xterm");
   make_file("one/78/xterm");
   std::filesystem::path hex_only = make_file("two/78/xterm-hex");
   make_file("three/x/xterm-hex");
   std::filesystem::path later = make_file("two/v/vt100");
-  std::filesystem::path upper = make_file("two/58/Xterm");
-  std::filesystem::path non_ascii = make_file("two/e9/\xC3\xA9t");
+  [[maybe_unused]] std::filesystem::path upper = make_file("two/58/Xterm");
+  std::filesystem::path non_ascii =
+      make_file(path_from_utf8("two/e9/\xC3\xA9t"));
 
   const Paths dirs = {root / "missing", root / "one", root / "two",
                       root / "three"};
@@ -102,7 +114,10 @@ TEST_F(TerminfoLookupTest, FindsTheFirstExistingPath) {
       {"first character directory wins", "xterm", first_char},
       {"hex form before the next directory", "xterm-hex", hex_only},
       {"later directory", "vt100", later},
+#ifndef _WIN32
+      // Windows file names ignore case: one/x/xterm would answer.
       {"hex of an upper-case letter", "Xterm", upper},
+#endif
       {"hex of a code point", "\xC3\xA9t", non_ascii},
       {"not found", "nosuch", std::nullopt},
       {"empty name", "", std::nullopt},
