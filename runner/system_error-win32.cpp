@@ -35,6 +35,7 @@ ErrorKind kind_from_windows_code(DWORD code) {
       return ErrorKind::already_exists;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:  // what Wine reports for a reader gone
       return ErrorKind::broken_pipe;
     case ERROR_INVALID_PARAMETER:
     case ERROR_INVALID_NAME:

@@ -42,6 +42,13 @@ else
   echo "note: xmllint not installed; the JUnit document is not validated"
 fi
 
+# A reader that goes away is an output error, never a crash.
+"$wine_run" "$suite" --test-threads 1 2>"$scratch/err" | head -c 5 >/dev/null
+status=${PIPESTATUS[0]}
+[ "$status" -eq 101 ] || fail "vanished reader: exit status $status"
+grep -q '^error: OsError { code: [0-9]*, kind: BrokenPipe' "$scratch/err" ||
+  fail "vanished reader: $(cat "$scratch/err")"
+
 # A tool under a path with blanks and text outside ASCII, named by
 # MORL_BINARY: the direct runs start it, the settings and MORL name it.
 mkdir -p "$scratch/caf"$'\xc3\xa9'" dir"
