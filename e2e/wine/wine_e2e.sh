@@ -2,8 +2,9 @@
 # The Windows suite end to end under Wine, from the host: the nine cases in
 # a fixture project, a failing case's report (source path, position and a
 # Windows thread id), the JUnit document against its schema, the log file,
-# a tool path outside ASCII, and colour through the console's attributes on
-# a pseudo-terminal.
+# a tool path outside ASCII, a reader that goes away, the tool's removal of
+# a read-only file, and colour through the console's attributes on a
+# pseudo-terminal.
 #
 # wine_e2e.sh <wine-run> <fixture suite .exe> <fixture project dir>
 #             <morl.exe> <golden dir> <golden_morl.cpp> <JUnit schema>
@@ -83,6 +84,17 @@ ids=$(grep -Eo "^thread 'golden_[a-z_]+' \\([0-9]+\\)" "$scratch/out" | grep -Eo
 for id in $ids; do
   [ $((id % 4)) -eq 0 ] || fail "thread id $id is not a Windows thread id"
 done
+
+# The tool removes a perch that holds a read-only file, which Windows
+# refuses to delete as it is (Wine shows a file without write permission
+# as read-only).
+mkdir -p "$scratch/zub"
+ZUB_HOME="Z:$scratch/zub" "$wine_run" "$tool" setup ro >/dev/null 2>&1
+chmod a-w "$scratch/zub/morlery/ro/ready"
+ZUB_HOME="Z:$scratch/zub" "$wine_run" "$tool" stop ro >/dev/null 2>"$scratch/err"
+status=$?
+[ "$status" -eq 0 ] && [ ! -e "$scratch/zub/morlery/ro" ] ||
+  fail "read-only file: stop exit status $status: $(cat "$scratch/err")"
 
 # Colour through the console's attributes: on a pseudo-terminal Wine gives
 # the program a console, and shows attribute changes as escape sequences
