@@ -344,13 +344,15 @@ TEST_F(ExecutionTest, SerialFailFastStartsNothingAfterTheFailure) {
 
 TEST_F(ExecutionTest, ParallelFailFastAbandonsRunningCases) {
   // The abandoned case outlives the run: what it uses is shared with it.
+  // The test waits until both started cases have handed over their results,
+  // so that the abandoned thread is done with run control before the
+  // process ends (at exit, Windows tears down what a late thread uses).
   auto release = std::make_shared<std::latch>(1);
-  auto finished = std::make_shared<std::latch>(1);
+  auto handed_over = std::make_shared<std::latch>(2);
   const std::vector<TestDescriptor> cases = {
       make_case("a",
-                [release, finished] {
+                [release] {
                   release->wait();
-                  finished->count_down();
                   return std::optional<std::string>();
                 }),
       make_case("b", fails_with("second")),
@@ -359,6 +361,7 @@ TEST_F(ExecutionTest, ParallelFailFastAbandonsRunningCases) {
   settings.workers = 2;
   settings.fail_fast = true;
   settings.notice_interval = std::chrono::hours(1);
+  settings.after_handover = [handed_over] { handed_over->count_down(); };
 
   ASSERT_TRUE(run(cases).ok());
 
@@ -367,7 +370,7 @@ TEST_F(ExecutionTest, ParallelFailFastAbandonsRunningCases) {
   EXPECT_EQ(summary.failed, 1u);
   EXPECT_EQ(summary.passed, 0u);
   release->count_down();
-  finished->wait();
+  handed_over->wait();
 }
 
 TEST_F(ExecutionTest, EachSlowParallelCaseGetsOneNoticeBeforeItsResult) {
