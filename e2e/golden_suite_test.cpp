@@ -137,6 +137,31 @@ TEST_F(GoldenSuiteTest, AllNinePassAgainstARecordedTool) {
   EXPECT_EQ(result.exit_status, 0);
 }
 
+// A stack size below what the cases need is raised to that need: the nine
+// pass, and a failure report with a full backtrace, the deepest path a case
+// takes, is written whole.
+TEST_F(GoldenSuiteTest, SmallStackSizesAreRaisedToWhatCasesNeed) {
+  for (const char* size : {"0", "1", "16384", "32768", "65536"}) {
+    SCOPED_TRACE(size);
+    const std::string stack = std::string("RUNNER_MIN_STACK=") + size;
+    const ProcessRun passing = run(FIXTURE_SUITE, {"-q"}, {stack});
+    EXPECT_EQ(passing.exit_status, 0) << passing.out << passing.err;
+    EXPECT_NE(passing.out.find("9 passed"), std::string::npos);
+
+    tool_.on("'setup '*", "exit 9");
+    const ProcessRun failing =
+        run_case("golden_setup", {stack, "RUNNER_BACKTRACE=full"});
+    tool_ = FakeTool();
+    EXPECT_EQ(failing.exit_status, 101) << failing.out << failing.err;
+    EXPECT_NE(failing.out.find("---- golden_setup stdout ----\n\nthread "
+                               "'golden_setup'"),
+              std::string::npos)
+        << failing.out;
+    EXPECT_NE(failing.out.find("stack backtrace:\n"), std::string::npos)
+        << failing.out;
+  }
+}
+
 TEST_F(GoldenSuiteTest, RegistryAnnouncesWhereEachNameStands) {
   const ProcessRun result = run(
       FIXTURE_SUITE, {"-Z", "unstable-options", "--format", "json", "--list"},
