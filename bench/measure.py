@@ -186,10 +186,13 @@ def main():
             capture_case = Command([capture_write, "case"])
             capture = interleaved_medians({
                 "floor": Command([capture_write, "plain"]),
+                "once": Command([capture_write, "once"]),
                 "case": capture_case,
             }, args.rounds)
             ratio_row("capture 100 MB / std::cout to /dev/null",
                       capture["case"], capture["floor"], None, "")
+            ratio_row("capture 100 MB / the bytes written once",
+                      capture["case"], capture["once"], None, "")
             memory_row("peak memory: capture 100 MB", capture_case, 128)
 
         if "flood" in only:
