@@ -8,7 +8,7 @@
 //
 // With GOLDEN_UPDATE=1 (or force) in the environment, a case rewrites the
 // golden files that differ from what the tool did, once nothing else in the
-// case failed (see "Golden files").
+// case failed (see "Updating golden files").
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +25,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "runner/environment.h"
