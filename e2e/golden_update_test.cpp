@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -155,6 +156,65 @@ TEST_F(GoldenUpdateTest, RewritesWhatDiffersCreatesWhatIsMissingKeepsTheRest) {
   EXPECT_EQ(mask(verified.out), all_passed(9, 0));
   EXPECT_EQ(verified.err, "");
   EXPECT_EQ(verified.exit_status, 0);
+}
+
+// Keeps new files out of a directory for its lifetime: permissions stop
+// other users, and for the superuser the immutable attribute does, where the
+// file system has one.
+class LockedDirectory {
+ public:
+  explicit LockedDirectory(fs::path path) : path_(std::move(path)) {
+    fs::permissions(path_,
+                    fs::perms::owner_write | fs::perms::group_write |
+                        fs::perms::others_write,
+                    fs::perm_options::remove);
+    if (!locks()) immutable_ = shell("chattr +i '" + path_.string() + "'");
+  }
+  ~LockedDirectory() {
+    if (immutable_) shell("chattr -i '" + path_.string() + "'");
+    fs::permissions(path_, fs::perms::owner_write, fs::perm_options::add);
+  }
+  LockedDirectory(const LockedDirectory&) = delete;
+  LockedDirectory& operator=(const LockedDirectory&) = delete;
+
+  // True when creating a file in the directory fails.
+  bool locks() const {
+    const fs::path probe = path_ / ".probe";
+    std::FILE* file = std::fopen(probe.c_str(), "w");
+    if (file == nullptr) return true;
+    std::fclose(file);
+    fs::remove(probe);
+    return false;
+  }
+
+ private:
+  static bool shell(const std::string& command) {
+    return e2e::run_process({"/bin/sh", "-c", command + " 2>/dev/null"},
+                            {"PATH=" + std::string(std::getenv("PATH"))})
+               .exit_status == 0;
+  }
+
+  fs::path path_;
+  bool immutable_ = false;
+};
+
+TEST_F(GoldenUpdateTest, AFailedWriteFailsTheCaseAndKeepsTheOldFile) {
+  tool_.on("list", "printf 'no morls here\\n'; echo 'No morls.' >&2; exit 3");
+  const std::map<std::string, std::string> before = golden_files();
+  const LockedDirectory locked(kGoldenDir);
+  if (!locked.locks()) GTEST_SKIP() << "no way to lock the golden directory";
+
+  const ProcessRun result =
+      run({"--exact", "golden_list_empty"}, {"GOLDEN_UPDATE=1"});
+  EXPECT_EQ(result.exit_status, 101);
+  EXPECT_TRUE(std::regex_search(
+      mask(result.out),
+      std::regex(R"(panicked at tests\\golden_morl\.cpp:<pos>:\nFailed to )"
+                 R"(update \S+/list_empty\.exitcode: (Permission denied \(os )"
+                 R"(error 13\)|Operation not permitted \(os error 1\))\n)")))
+      << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(golden_files(), before);
 }
 
 // Cases that fail for another reason than a golden file write none of
