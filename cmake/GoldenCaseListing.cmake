@@ -63,9 +63,16 @@ function(_golden_list_names out_names)
     string(JOIN " " shown ${command} --list)
     string(STRIP "${output}" output)
     string(STRIP "${errors}" errors)
+    # A number is the exit status; otherwise the text says what ended the
+    # run (a timeout, a signal).
+    if(status MATCHES "^-?[0-9]+$")
+      set(status "with exit status ${status}")
+    else()
+      set(status "(${status})")
+    endif()
     message(FATAL_ERROR
       "golden_discover_tests: listing the cases of ${_golden_executable} "
-      "failed with exit status ${status}.\n"
+      "failed ${status}.\n"
       "Command: ${shown}\n"
       "Standard output:\n${output}\n"
       "Standard error:\n${errors}\n")

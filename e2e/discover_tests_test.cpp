@@ -240,6 +240,11 @@ TEST_F(DiscoverTestsTest, PassingFailingAndVanishedCasesEndTheirTests) {
   EXPECT_NE(all.out.find("80% tests passed, 2 tests failed out of 10"),
             std::string::npos)
       << all.out;
+  // The vanished case exits 0: its header fails it.
+  EXPECT_TRUE(std::regex_search(
+      all.out, std::regex(R"(Test #10: golden_vanished \.+\*\*\*Failed  Error )"
+                          R"(regular expression found in output\.)")))
+      << all.out;
 
   const ProcessRun one = ctest({"-R", "^golden_setup$"});
   EXPECT_EQ(one.exit_status, 0) << one.out;
@@ -261,6 +266,44 @@ TEST_F(DiscoverTestsTest, FailedListingNamesExecutableStatusAndOutput) {
       " failed with exit status 3. Command: " + suite.string() +
       " --list Standard output: listed half Standard error: gave up ";
   EXPECT_NE(squeeze(listed.err).find(message), std::string::npos) << listed.err;
+}
+
+TEST_F(DiscoverTestsTest, ListingThatTakesTooLongStops) {
+  const fs::path suite = script("suite", "exec sleep 30");
+  write_project(suite, "golden_discover_tests(suite DISCOVERY_TIMEOUT 1)");
+  configure();
+
+  const ProcessRun listed = ctest({"-N"});
+  EXPECT_NE(listed.exit_status, 0);
+  EXPECT_NE(squeeze(listed.err)
+                .find("golden_discover_tests: listing the cases of " +
+                      suite.string() +
+                      " failed (Process terminated due to timeout). "),
+            std::string::npos)
+      << listed.err;
+}
+
+TEST_F(DiscoverTestsTest, NamesSurviveAsTheyAre) {
+  const fs::path suite = script("suite",
+                                "[ \"$1\" = --list ] && printf '%s\\n' "
+                                "'a]=]b: test' 'c;d: test' 'e f: test' "
+                                "'not a case' 'g: benchmark'\nexit 0");
+  write_project(suite, "golden_discover_tests(suite)");
+  configure();
+
+  const std::string properties =
+      "  FAIL_REGULAR_EXPRESSION=\"event\": \"started\", \"test_count\": 0 "
+      "},\nrunning 0 tests\n\n"
+      "  LABELS=golden\n"
+      "  TIMEOUT=300.0\n"
+      "  WORKING_DIRECTORY=" +
+      kBuild.string() + "\n";
+  std::string expected;
+  for (const char* name : {"a]=]b", "c;d", "e f"}) {
+    expected += std::string(name) + " | " + suite.string() + " | --exact | " +
+                name + "\n" + properties;
+  }
+  EXPECT_EQ(registered(), expected);
 }
 
 TEST_F(DiscoverTestsTest, NoCasesRegisterNoTest) {
