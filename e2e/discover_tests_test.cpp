@@ -288,7 +288,14 @@ TEST_F(DiscoverTestsTest, NamesSurviveAsTheyAre) {
                                 "[ \"$1\" = --list ] && printf '%s\\n' "
                                 "'a]=]b: test' 'c;d: test' 'e f: test' "
                                 "'not a case' 'g: benchmark'\nexit 0");
-  write_project(suite, "golden_discover_tests(suite)");
+  // An include file after the module's sees the test list.
+  const fs::path listed = kScratch / "listed.txt";
+  write_file(kSource / "after.cmake",
+             "file(WRITE " + bracket(listed) + " \"${listed}\")\n");
+  write_project(suite,
+                "golden_discover_tests(suite TEST_LIST listed)\n"
+                "set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "
+                "${CMAKE_SOURCE_DIR}/after.cmake)");
   configure();
 
   const std::string properties =
@@ -304,6 +311,7 @@ TEST_F(DiscoverTestsTest, NamesSurviveAsTheyAre) {
                 name + "\n" + properties;
   }
   EXPECT_EQ(registered(), expected);
+  EXPECT_EQ(read_file(listed), "a]=]b;c\\;d;e f");
 }
 
 TEST_F(DiscoverTestsTest, NoCasesRegisterNoTest) {
