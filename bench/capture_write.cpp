@@ -1,13 +1,18 @@
 // 100 MB printed through std::cout as lines of text: inside a case, into its
 // capture buffer, or by a plain program whose standard output is wherever
-// the caller sends it (/dev/null for the floor).
+// the caller sends it (/dev/null for the floor). `once` copies the same
+// lines into a fresh 100 MB array instead: the cost of writing the bytes
+// into memory once, page faults and all, which no capture can go below.
 //
 //   capture_write case [RUNNER ARG...]
 //   capture_write plain
+//   capture_write once
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +33,18 @@ void print_lines() {
   }
 }
 
+// Returns a byte of the copy, so that the copying cannot be left out.
+int copy_lines_once() {
+  const std::string text(kLineBytes - 1, 'x');
+  // Not zeroed: its pages are first touched by the copy.
+  std::unique_ptr<char[]> memory(new char[kTotalBytes]);
+  for (std::size_t at = 0; at < kTotalBytes; at += kLineBytes) {
+    std::memcpy(memory.get() + at, text.data(), text.size());
+    memory[at + text.size()] = '\n';
+  }
+  return memory[kTotalBytes - 1] == '\n' ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,8 +54,10 @@ int main(int argc, char** argv) {
     std::cout.flush();
     return 0;
   }
+  if (mode == "once") return copy_lines_once();
   if (mode != "case") {
-    std::fprintf(stderr, "usage: capture_write case|plain [RUNNER ARG...]\n");
+    std::fprintf(stderr,
+                 "usage: capture_write case|plain|once [RUNNER ARG...]\n");
     return 2;
   }
   runner::TestDescriptor descriptor;

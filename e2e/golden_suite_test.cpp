@@ -137,6 +137,31 @@ TEST_F(GoldenSuiteTest, AllNinePassAgainstARecordedTool) {
   EXPECT_EQ(result.exit_status, 0);
 }
 
+// A stack size below what the cases need is raised to that need: the nine
+// pass, and a failure report with a full backtrace, the deepest path a case
+// takes, is written whole.
+TEST_F(GoldenSuiteTest, SmallStackSizesAreRaisedToWhatCasesNeed) {
+  for (const char* size : {"0", "1", "16384", "32768", "65536"}) {
+    SCOPED_TRACE(size);
+    const std::string stack = std::string("RUNNER_MIN_STACK=") + size;
+    const ProcessRun passing = run(FIXTURE_SUITE, {"-q"}, {stack});
+    EXPECT_EQ(passing.exit_status, 0) << passing.out << passing.err;
+    EXPECT_NE(passing.out.find("9 passed"), std::string::npos);
+
+    tool_.on("'setup '*", "exit 9");
+    const ProcessRun failing =
+        run_case("golden_setup", {stack, "RUNNER_BACKTRACE=full"});
+    tool_ = FakeTool();
+    EXPECT_EQ(failing.exit_status, 101) << failing.out << failing.err;
+    EXPECT_NE(failing.out.find("---- golden_setup stdout ----\n\nthread "
+                               "'golden_setup'"),
+              std::string::npos)
+        << failing.out;
+    EXPECT_NE(failing.out.find("stack backtrace:\n"), std::string::npos)
+        << failing.out;
+  }
+}
+
 TEST_F(GoldenSuiteTest, RegistryAnnouncesWhereEachNameStands) {
   const ProcessRun result = run(
       FIXTURE_SUITE, {"-Z", "unstable-options", "--format", "json", "--list"},
@@ -192,21 +217,21 @@ TEST_F(GoldenSuiteTest, FailureReports) {
        "golden_setup",
        {{"'setup testid'", "exit 1"}},
        {},
-       position_of("CHECK_EQ_MSG(", "\"exit code mismatch for setup\""),
+       position_of("CHECK_GOLDEN_EXIT_CODE(", "\"setup\");"),
        "assertion `left == right` failed: exit code mismatch for setup\n"
        "  left: 1\n right: 0"},
       {"a tool ended by a signal counts as -1",
        "golden_stop_all",
        {{"'stop --all'", "kill -9 $$"}},
        {},
-       position_of("CHECK_EQ_MSG(", "\"exit code mismatch for stop_all\""),
+       position_of("CHECK_GOLDEN_EXIT_CODE(", "\"stop_all\");"),
        "assertion `left == right` failed: exit code mismatch for stop_all\n"
        "  left: -1\n right: 6"},
       {"standard output as byte lists",
        "golden_list_empty",
        {{"list", "printf 'ab\\n'; echo 'No morls.' >&2"}},
        {{"list_empty.stdout", "\n"}},
-       position_of("CHECK_EQ(", "golden_stdout(\"list_empty\")"),
+       position_of("CHECK_GOLDEN_STDOUT(", "\"list_empty\");"),
        "assertion `left == right` failed\n  left: [97, 98, 10]\n right: [10]"},
       {"list marker, with the whole standard error",
        "golden_list_empty",

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "runner/execution.h"
+#include "runner/stack_guard.h"
 
 namespace runner {
 
@@ -31,6 +32,7 @@ extern "C" void* case_thread_main(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
   // The name only helps debuggers; a refusal changes nothing.
   (void)pthread_setname_np(pthread_self(), start->kernel_name.c_str());
+  const StackOverflowGuard guard;
   // No exception leaves a thread.
   try {
     start->run();

@@ -12,9 +12,13 @@
 #include <utility>
 
 #include "runner/execution.h"
+#include "runner/stack_guard.h"
 #include "runner/utf16.h"
 
 namespace runner {
+
+// What StackOverflowGuard keeps back of a thread's stack (stack_guard-win32).
+constexpr std::size_t kOverflowReportStack = 64 * 1024;
 
 // Windows keeps a thread description of any length; debuggers show it.
 struct CaseThread::Handle {
@@ -50,6 +54,7 @@ DWORD WINAPI case_thread_main(void* arg) {
     (void)set_description(GetCurrentThread(),
                           reinterpret_cast<PCWSTR>(start->name.c_str()));
   }
+  const StackOverflowGuard guard;
   // No exception leaves a thread.
   try {
     start->run();
@@ -74,8 +79,11 @@ Result<CaseThread> CaseThread::start(const std::string& name,
       Start{utf16_from_utf8(name), std::move(run)});
   auto handle = std::make_unique<Handle>();
   // The size reserves the stack's address space; Windows rounds it up to
-  // its allocation granularity, which is also its minimum.
-  handle->thread = CreateThread(nullptr, stack_size, case_thread_main,
+  // its allocation granularity, which is also its minimum. On top comes the
+  // room that the overflow guard keeps back for its report, so that the
+  // case itself gets all it asked for.
+  handle->thread = CreateThread(nullptr, stack_size + kOverflowReportStack,
+                                case_thread_main,
                                 start.get(), STACK_SIZE_PARAM_IS_A_RESERVATION,
                                 nullptr);
   if (handle->thread == nullptr) {

@@ -1,5 +1,6 @@
 #include "runner/execution.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -35,8 +36,8 @@ std::optional<std::size_t> parse_unsigned(std::string_view text) {
 
 // Read the first time a case thread is made, then kept for the process.
 std::size_t case_stack_size() {
-  static const std::size_t size =
-      stack_size_from(process_env(kMinStackVariable));
+  static const std::size_t size = std::max(
+      stack_size_from(process_env(kMinStackVariable)), kMinCaseStackSize);
   return size;
 }
 

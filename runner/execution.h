@@ -37,6 +37,12 @@ inline constexpr const char* kMinStackVariable = "RUNNER_MIN_STACK";
 
 // Stack size of case threads when the stack-size variable gives none.
 inline constexpr std::size_t kDefaultStackSize = 2 * 1024 * 1024;
+// The smallest stack a case thread gets, whatever the variable asks for:
+// about four times what the suite's cases were measured to need on their
+// deepest path (a failure report with a full backtrace) in the debug,
+// AddressSanitizer and ThreadSanitizer builds. Below it a case would end
+// the run by overflowing where it would otherwise pass.
+inline constexpr std::size_t kMinCaseStackSize = 128 * 1024;
 
 // The message that a run that passed by failing gets when its body returns.
 inline constexpr std::string_view kDidNotFailMessage =
@@ -60,6 +66,7 @@ std::variant<std::size_t, WorkerCountStop> worker_count(
 
 // The stack size that a value of the stack-size variable asks for: decimal
 // bytes with an optional "+"; kDefaultStackSize when absent or malformed.
+// Case threads get at least kMinCaseStackSize however little this is.
 std::size_t stack_size_from(const std::optional<std::string>& value);
 
 // At most `max_bytes` bytes of `name`, cut where a UTF-8 sequence starts:

@@ -143,6 +143,16 @@ SystemError SystemError::os_error(int code, ErrorKind kind,
   return error;
 }
 
+SystemError SystemError::from_error_code(const std::error_code& error) {
+  if (error.category() == std::generic_category()) {
+    return from_errno(error.value());
+  }
+  if (error.category() == std::system_category()) {
+    return from_system_code(error.value());
+  }
+  return with_text(ErrorKind::other, error.message());
+}
+
 SystemError SystemError::with_text(ErrorKind kind, std::string text) {
   SystemError error(Origin::text, kind);
   error.text_ = std::move(text);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -70,6 +71,10 @@ class SystemError {
   // The calling thread's last operating-system error (errno on POSIX,
   // GetLastError on Windows), as from_system_code gives it.
   static SystemError last_os_error();
+  // The error that a standard library call reported: errno values of the
+  // generic category, the system's own codes of the system category, and
+  // any other category's message as a fixed text of kind `other`.
+  static SystemError from_error_code(const std::error_code& error);
   // An operating-system error whose kind and text the platform layer has
   // already worked out; rendered as from_errno's are.
   static SystemError os_error(int code, ErrorKind kind, std::string text);

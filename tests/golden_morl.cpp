@@ -5,6 +5,10 @@
 // Failure positions are real positions in this file: every check is a macro
 // that takes std::source_location::current() where its call begins, and a
 // case's announced span is where its name stands in GOLDEN_CASE(<name>).
+//
+// With GOLDEN_UPDATE=1 (or force) in the environment, a case rewrites the
+// golden files that differ from what the tool did, once nothing else in the
+// case failed (see "Updating golden files").
 
 #include <algorithm>
 #include <atomic>
@@ -21,10 +25,13 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "runner/environment.h"
 #include "runner/failure.h"
+#include "runner/options.h"
+#include "runner/report/output.h"
 #include "runner/run_suite.h"
 #include "runner/system_error.h"
 #include "runner/test_descriptor.h"
@@ -52,6 +59,10 @@ std::vector<runner::TestDescriptor>& registered_cases() {
   return cases;
 }
 
+// Runs a case's body and then writes the golden files it updates (defined
+// with the golden files).
+void run_golden_case(void (*body)());
+
 // Called during static initialisation, once per GOLDEN_CASE. `where` is the
 // macro's own position, so the name starts just past "GOLDEN_CASE(".
 bool register_case(const char* name, std::source_location where,
@@ -65,7 +76,7 @@ bool register_case(const char* name, std::source_location where,
   descriptor.end_col = descriptor.start_col + descriptor.name.size();
   descriptor.kind = runner::TestKind::integration;
   descriptor.body = [body]() -> std::optional<std::string> {
-    body();
+    run_golden_case(body);
     return std::nullopt;
   };
   registered_cases().push_back(std::move(descriptor));
@@ -79,18 +90,24 @@ bool register_case(const char* name, std::source_location where,
       register_case(#name, std::source_location::current(), name); \
   void name()
 
+// Reads GOLDEN_UPDATE for a run of `args` (defined with the golden files).
+// Unused where another program compiles this file without main.
+[[maybe_unused]] void settle_update_mode(const std::vector<std::string>& args);
+
 }  // namespace
 
 // Another program may compile this file for its helpers, without the entry,
 // by defining GOLDEN_MORL_NO_MAIN.
 #ifndef GOLDEN_MORL_NO_MAIN
-// Hands the arguments and the registry, in ascending byte order of names, to
-// run control.
+// Settles whether golden files are updated, then hands the arguments and the
+// registry, in ascending byte order of names, to run control.
 int main(int argc, char** argv) {
+  const std::vector<std::string> args = runner::process_arguments(argc, argv);
   std::vector<runner::TestDescriptor> registry = registered_cases();
   std::sort(registry.begin(), registry.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
-  runner::run_suite(runner::process_arguments(argc, argv), registry);
+  settle_update_mode(args);
+  runner::run_suite(args, registry);
   return 0;
 }
 #endif
@@ -151,10 +168,6 @@ void take_value(runner::Status status, std::string_view message,
               "assertion failed: " #condition); \
     }                                           \
   } while (false)
-#define CHECK_EQ(actual, expected) \
-  check_eq((actual), (expected), std::nullopt, std::source_location::current())
-#define CHECK_EQ_MSG(actual, expected, message) \
-  check_eq((actual), (expected), (message), std::source_location::current())
 #define CHECK_CONTAINS(text, marker, message) \
   check_contains((text), (marker), (message), std::source_location::current())
 #define EXPECT_OK(result, message) \
@@ -170,7 +183,8 @@ class Path {
   explicit Path(std::filesystem::path native) : native_(std::move(native)) {}
 
   // This path with `component` appended by the platform's separator; the
-  // component is taken as one text, forward slashes and all.
+  // component is taken as one text, forward slashes and all, and read as
+  // UTF-8.
   Path join(std::string_view component) const {
     return Path(native_ / runner::path_from_utf8(component));
   }
@@ -204,7 +218,8 @@ constexpr std::string_view kExeSuffix = "";
 
 // The directory's bytes exactly as the build was given them: any bytes on
 // POSIX systems, where paths are bytes; UTF-8 on Windows, where a build may
-// give forward slashes for the native backslashes.
+// give forward slashes for the native backslashes. The text becomes a path
+// by way of UTF-16 there, never through the ANSI code page.
 Path project_dir() {
   constexpr std::string_view kBytes(GOLDEN_PROJECT_DIR,
                                     sizeof(GOLDEN_PROJECT_DIR) - 1);
@@ -222,6 +237,7 @@ Path default_tool_path() {
 // command, and taken as it is when it is text, even when empty.
 Path direct_tool_path() {
   if (std::optional<std::string> named = runner::process_env("MORL_BINARY")) {
+    // Read as UTF-16 on Windows, so any name arrives whole.
     return Path(runner::path_from_utf8(*named));
   }
   return default_tool_path();
@@ -241,13 +257,9 @@ runner::Status create_directories(const Path& path) {
   std::error_code error;
   std::filesystem::create_directories(path.native(), error);
   if (!error) return {};
-  if (error.category() == std::generic_category()) {
-    return SystemError::from_errno(error.value());
-  }
-  if (error.category() == std::system_category()) {
-    return SystemError::from_system_code(error.value());
-  }
-  return SystemError::with_text(runner::ErrorKind::other, error.message());
+  // The library reports errno values, and on Windows also the system's own
+  // codes; either renders as an operating-system error of its kind.
+  return SystemError::from_error_code(error);
 }
 
 runner::Result<std::string> read_file(const Path& path) {
@@ -299,6 +311,7 @@ class HomeNames {
 // name is skipped silently; any other error ends the attempts at once.
 runner::Result<Path> create_home_directory() {
   constexpr int kAttempts = 65536;
+  // The system's name for it, in UTF-8 like every text here.
   const Path temp_dir(runner::path_from_utf8(tests::system_temp_dir()));
   HomeNames names;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -577,6 +590,248 @@ Bytes golden_stdout(std::string_view name) {
 }
 
 // ---------------------------------------------------------------------------
+// Updating golden files
+//
+// GOLDEN_UPDATE=1 (or force) turns a mismatch with a golden file, or a
+// missing one, into a rewrite of that file with what the tool did. A case
+// collects its rewrites while it runs and writes them only when its body has
+// passed every other check, so a tool that did not complete, a missing
+// marker or an unreadable file leaves the case's golden files as they were.
+
+constexpr const char* kUpdateVariable = "GOLDEN_UPDATE";
+constexpr std::string_view kGoldenDirText = "tests/golden/morl/";
+
+// Set once by main, before any case thread starts.
+bool& update_mode() {
+  static bool updating = false;
+  return updating;
+}
+
+// Straight to standard error, also from a case's thread, whose printed
+// output is captured: a passing case shows nothing it printed. Errors are
+// ignored; the line only tells.
+void write_to_stderr(std::string_view line) {
+  runner::report::FdOutput standard_error(2);
+  standard_error.write(line).ignore_error();
+}
+
+// True when the environment names a CI service: a CI job must not turn every
+// golden file into whatever the tool does today and report green.
+bool under_ci() {
+  if (const std::optional<std::string> ci = runner::process_env_bytes("CI")) {
+    if (!ci->empty() && *ci != "0" && *ci != "false") return true;
+  }
+  for (const char* name : {"GITHUB_ACTIONS", "GITLAB_CI", "JENKINS_URL",
+                           "BUILDKITE", "TF_BUILD", "TEAMCITY_VERSION"}) {
+    if (runner::process_env_bytes(name)) return true;
+  }
+  return false;
+}
+
+// Only a command line that runs cases reads the variable: the help, a
+// listing (which CTest's discovery asks for) and a wrong command line behave
+// as without it. A value that is not text counts as unset, as run control's
+// own variables do.
+void settle_update_mode(const std::vector<std::string>& args) {
+  const std::optional<std::string> value = runner::process_env(kUpdateVariable);
+  if (!value || value->empty() || *value == "0") return;
+  const runner::ParseResult parsed =
+      runner::parse_command_line(args, runner::process_env);
+  const auto* options = std::get_if<runner::ParsedOptions>(&parsed);
+  if (options == nullptr || options->options.list) return;
+  if (*value != "1" && *value != "force") {
+    runner::internal_failure(std::string(kUpdateVariable) + " is `" + *value +
+                             "`, should be `0`, `1` or `force`.");
+  }
+  if (*value == "1" && under_ci()) {
+    write_to_stderr(
+        "warning: GOLDEN_UPDATE=1 refused under CI, the golden files are "
+        "only verified (GOLDEN_UPDATE=force overrides this)\n");
+    return;
+  }
+  update_mode() = true;
+}
+
+// One golden file that a case rewrites once its body has passed.
+struct GoldenWrite {
+  std::string file;  // name in the golden directory
+  std::string bytes;
+  std::string announcement;    // the line that tells the user, without "\n"
+  std::source_location where;  // the check that asked for the write
+};
+
+// The golden files one case rewrites. Lives on the case's thread for the
+// length of its body; the checks find it through `current()`.
+class CaseUpdates {
+ public:
+  CaseUpdates() : outer_(std::exchange(current_, this)) {}
+  ~CaseUpdates() { current_ = outer_; }
+  CaseUpdates(const CaseUpdates&) = delete;
+  CaseUpdates& operator=(const CaseUpdates&) = delete;
+
+  static CaseUpdates& current() { return *current_; }
+
+  // A tool run of the case did not complete: its golden files stay as they
+  // are, and its checks verify.
+  void block() { blocked_ = true; }
+  bool accepts_updates() const { return update_mode() && !blocked_; }
+  void add(GoldenWrite write) { writes_.push_back(std::move(write)); }
+
+  // Writes each file to a new file beside it, then renames every one over
+  // its old file, announcing each on standard error. A failure removes the
+  // new files not yet renamed and raises the failure at the check that
+  // asked for the write; the old file stays.
+  void write_all() const;
+
+ private:
+  static thread_local CaseUpdates* current_;
+  CaseUpdates* outer_;
+  std::vector<GoldenWrite> writes_;
+  bool blocked_ = false;
+};
+
+thread_local CaseUpdates* CaseUpdates::current_ = nullptr;
+
+// A name for the new file that replaces `file`, unique among the threads of
+// this process and all but certainly among processes.
+std::string temporary_name(std::string_view file) {
+  static std::atomic<std::uint64_t> calls{0};
+  const auto now = static_cast<std::uint64_t>(
+      std::chrono::system_clock::now().time_since_epoch().count());
+  const auto thread = static_cast<std::uint64_t>(
+      std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016llx",
+                static_cast<unsigned long long>(now ^ (thread << 1) ^
+                                                (calls.fetch_add(1) << 48)));
+  return "." + std::string(file) + "." + suffix + ".tmp";
+}
+
+void CaseUpdates::write_all() const {
+  if (!accepts_updates() || writes_.empty()) return;
+  std::vector<Path> written;
+  const auto remove_written = [&written](std::size_t from) {
+    for (std::size_t i = from; i < written.size(); ++i) {
+      std::error_code ignored;
+      std::filesystem::remove(written[i].native(), ignored);
+    }
+  };
+  for (const GoldenWrite& write : writes_) {
+    const Path target = golden_dir().join(write.file);
+    written.push_back(golden_dir().join(temporary_name(write.file)));
+    const runner::Status status = write_file(written.back(), write.bytes);
+    if (!status.ok()) {
+      remove_written(0);
+      fail_at(write.where, "Failed to update " + target.text() + ": " +
+                               status.error().display());
+    }
+  }
+  // Renaming over a file replaces it in one step, so a run stopped at any
+  // point leaves each golden file whole, old or new.
+  for (std::size_t i = 0; i < writes_.size(); ++i) {
+    const Path target = golden_dir().join(writes_[i].file);
+    std::error_code error;
+    std::filesystem::rename(written[i].native(), target.native(), error);
+    if (error) {
+      remove_written(i);
+      fail_at(writes_[i].where,
+              "Failed to update " + target.text() + ": " +
+                  SystemError::from_error_code(error).display());
+    }
+    write_to_stderr(writes_[i].announcement + "\n");
+  }
+}
+
+void run_golden_case(void (*body)()) {
+  CaseUpdates updates;
+  body();
+  updates.write_all();
+}
+
+// "created tests/golden/morl/<file> (<now>)" or
+// "updated tests/golden/morl/<file> (<before> -> <now>)".
+std::string announcement(std::string_view file,
+                         const std::optional<std::string>& before,
+                         std::string_view now) {
+  const std::string path = std::string(kGoldenDirText) + std::string(file);
+  if (!before) return "created " + path + " (" + std::string(now) + ")";
+  return "updated " + path + " (" + *before + " -> " + std::string(now) + ")";
+}
+
+// The bytes of golden file `file`, absent when there is none yet; a file
+// that cannot be read fails the case, as it does when verifying.
+std::optional<std::string> read_for_update(std::string_view file,
+                                           std::source_location where) {
+  const Path path = golden_dir().join(file);
+  runner::Result<std::string> bytes = read_file(path);
+  if (!bytes.ok() && bytes.error().kind() == runner::ErrorKind::not_found) {
+    return std::nullopt;
+  }
+  return expect_read(std::move(bytes), path, where);
+}
+
+// Compares the tool's exit code with the golden file of case `name`. While
+// updating, a completed run whose code differs from the file's, or finds no
+// file, rewrites it instead; a file that holds no exit code differs from
+// every code. A tool that ended without a code (killed) counts as -1 and
+// keeps the case from writing anything.
+void check_golden_exit_code(const ToolResult& result, std::string_view name,
+                            std::source_location where) {
+  CaseUpdates& updates = CaseUpdates::current();
+  if (!result.exit_code) updates.block();
+  const int exit_code = result.exit_code.value_or(-1);
+  if (!updates.accepts_updates()) {
+    check_eq(exit_code, golden_exit_code(name),
+             "exit code mismatch for " + std::string(name), where);
+    return;
+  }
+  const std::string file = std::string(name) + ".exitcode";
+  const std::optional<std::string> bytes = read_for_update(file, where);
+  std::optional<std::string> before;
+  if (bytes) {
+    std::optional<int> recorded;
+    if (runner::is_valid_utf8(*bytes)) {
+      const ParsedExitCode parsed =
+          ParsedExitCode::parse(trim_white_space(*bytes));
+      if (parsed.ok()) recorded = parsed.value();
+    }
+    if (recorded == exit_code) return;
+    before = recorded ? std::to_string(*recorded) : "not a number";
+  }
+  const std::string code = std::to_string(exit_code);
+  updates.add({file, code + "\n", announcement(file, before, code), where});
+}
+
+// Compares the tool's standard output with the golden file of case `name`,
+// byte for byte. While updating, output that differs, or finds no file,
+// rewrites it instead.
+void check_golden_stdout(const ToolResult& result, std::string_view name,
+                         std::source_location where) {
+  CaseUpdates& updates = CaseUpdates::current();
+  if (!updates.accepts_updates()) {
+    check_eq(result.stdout_bytes, golden_stdout(name), std::nullopt, where);
+    return;
+  }
+  const std::string file = std::string(name) + ".stdout";
+  const std::optional<std::string> bytes = read_for_update(file, where);
+  if (bytes == result.stdout_bytes.data) return;
+  const auto size = [](const std::string& text) {
+    return std::to_string(text.size());
+  };
+  std::optional<std::string> before;
+  if (bytes) before = size(*bytes);
+  updates.add(
+      {file, result.stdout_bytes.data,
+       announcement(file, before, size(result.stdout_bytes.data) + " bytes"),
+       where});
+}
+
+#define CHECK_GOLDEN_EXIT_CODE(result, name) \
+  check_golden_exit_code((result), (name), std::source_location::current())
+#define CHECK_GOLDEN_STDOUT(result, name) \
+  check_golden_stdout((result), (name), std::source_location::current())
+
+// ---------------------------------------------------------------------------
 // The cases. A case's exit code is taken before its golden file is read, and
 // an absent one (the tool was killed) counts as -1.
 
@@ -584,10 +839,8 @@ GOLDEN_CASE(golden_list_empty) {
   const SandboxHome home = setup_home();
   const ToolResult result = EXPECT_OK(
       run_captured(tool_command(home, {"list"})), "failed to run morl.sh list");
-  const int exit_code = result.exit_code.value_or(-1);
-  CHECK_EQ_MSG(exit_code, golden_exit_code("list_empty"),
-               "exit code mismatch for list_empty");
-  CHECK_EQ(result.stdout_bytes, golden_stdout("list_empty"));
+  CHECK_GOLDEN_EXIT_CODE(result, "list_empty");
+  CHECK_GOLDEN_STDOUT(result, "list_empty");
   CHECK_CONTAINS(decoded_stderr(result), "No morls.",
                  "list_empty stderr should contain 'No morls.', got: {}");
 }
@@ -597,9 +850,7 @@ GOLDEN_CASE(golden_unknown_cmd) {
   const ToolResult result =
       EXPECT_OK(run_captured(tool_command(home, {"foobar"})),
                 "failed to run morl.sh foobar");
-  const int exit_code = result.exit_code.value_or(-1);
-  CHECK_EQ_MSG(exit_code, golden_exit_code("unknown_cmd"),
-               "exit code mismatch for unknown_cmd");
+  CHECK_GOLDEN_EXIT_CODE(result, "unknown_cmd");
   const std::string err = decoded_stderr(result);
   CHECK_CONTAINS(err, "foobar",
                  "unknown_cmd stderr should mention 'foobar', got: {}");
@@ -612,9 +863,7 @@ GOLDEN_CASE(golden_stop_nonexistent) {
   const ToolResult result =
       EXPECT_OK(run_captured(tool_command(home, {"stop", "nosuchid"})),
                 "failed to run morl.sh stop nosuchid");
-  const int exit_code = result.exit_code.value_or(-1);
-  CHECK_EQ_MSG(exit_code, golden_exit_code("stop_nonexistent"),
-               "exit code mismatch for stop_nonexistent");
+  CHECK_GOLDEN_EXIT_CODE(result, "stop_nonexistent");
   CHECK_CONTAINS(
       decoded_stderr(result), "STOPPED:nosuchid",
       "stop_nonexistent stderr should contain 'STOPPED:nosuchid', got: {}");
@@ -625,9 +874,7 @@ GOLDEN_CASE(golden_cleanup_session_empty) {
   const ToolResult result =
       EXPECT_OK(run_captured(tool_command(home, {"cleanup-session"})),
                 "failed to run morl.sh cleanup-session");
-  const int exit_code = result.exit_code.value_or(-1);
-  CHECK_EQ_MSG(exit_code, golden_exit_code("cleanup_session_empty"),
-               "exit code mismatch for cleanup_session_empty");
+  CHECK_GOLDEN_EXIT_CODE(result, "cleanup_session_empty");
 }
 
 GOLDEN_CASE(golden_session_resume_empty) {
@@ -635,9 +882,7 @@ GOLDEN_CASE(golden_session_resume_empty) {
   const ToolResult result =
       EXPECT_OK(run_captured(tool_command(home, {"session-resume"})),
                 "failed to run morl.sh session-resume");
-  const int exit_code = result.exit_code.value_or(-1);
-  CHECK_EQ_MSG(exit_code, golden_exit_code("session_resume_empty"),
-               "exit code mismatch for session_resume_empty");
+  CHECK_GOLDEN_EXIT_CODE(result, "session_resume_empty");
 }
 
 GOLDEN_CASE(golden_setup) {
@@ -645,9 +890,7 @@ GOLDEN_CASE(golden_setup) {
   const ToolResult result =
       EXPECT_OK(run_captured(tool_command(home, {"setup", "testid"})),
                 "failed to run morl.sh setup testid");
-  const int exit_code = result.exit_code.value_or(-1);
-  CHECK_EQ_MSG(exit_code, golden_exit_code("setup"),
-               "exit code mismatch for setup");
+  CHECK_GOLDEN_EXIT_CODE(result, "setup");
   CHECK_CONTAINS(decoded_stderr(result), "READY:testid",
                  "setup stderr should contain 'READY:testid', got: {}");
   CHECK(home.path().join(".zub/morlery/testid/ready").exists());
@@ -662,9 +905,7 @@ GOLDEN_CASE(golden_deliver) {
       EXPECT_OK(run_captured(piped_command(home, "hello world",
                                            "deliver recvr senderid")),
                 "deliver failed");
-  const int exit_code = result.exit_code.value_or(-1);
-  CHECK_EQ_MSG(exit_code, golden_exit_code("deliver"),
-               "exit code mismatch for deliver");
+  CHECK_GOLDEN_EXIT_CODE(result, "deliver");
   CHECK_CONTAINS(decoded_stderr(result), "SENT:recvr",
                  "deliver stderr should contain 'SENT:recvr', got: {}");
   // Tidying up: whatever the stop run does is no part of the case.
@@ -676,9 +917,7 @@ GOLDEN_CASE(golden_deliver_no_target) {
   const ToolResult result = EXPECT_OK(
       run_captured(piped_command(home, "msg", "deliver nosuchid fromid")),
       "deliver_no_target failed");
-  const int exit_code = result.exit_code.value_or(-1);
-  CHECK_EQ_MSG(exit_code, golden_exit_code("deliver_no_target"),
-               "exit code mismatch for deliver_no_target");
+  CHECK_GOLDEN_EXIT_CODE(result, "deliver_no_target");
   CHECK_CONTAINS(
       decoded_stderr(result), "NO_PERCH:nosuchid",
       "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: {}");
@@ -689,9 +928,7 @@ GOLDEN_CASE(golden_stop_all) {
   const ToolResult result =
       EXPECT_OK(run_captured(tool_command(home, {"stop", "--all"})),
                 "failed to run morl.sh stop --all");
-  const int exit_code = result.exit_code.value_or(-1);
-  CHECK_EQ_MSG(exit_code, golden_exit_code("stop_all"),
-               "exit code mismatch for stop_all");
+  CHECK_GOLDEN_EXIT_CODE(result, "stop_all");
 }
 
 }  // namespace

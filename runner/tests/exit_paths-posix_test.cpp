@@ -26,6 +26,7 @@
 #include "runner/capture.h"
 #include "runner/failure.h"
 #include "runner/run_suite.h"
+#include "runner/stack_guard.h"
 
 extern char** environ;
 
@@ -99,6 +100,25 @@ void terminate_in_case() {
   leave_noexcept_function();
 }
 
+// Calls itself until the stack runs out; the frame's bytes are used after
+// the call, so that no call becomes a jump.
+[[gnu::noinline]] int recurse(int depth) {
+  volatile char frame[512];
+  frame[depth % sizeof frame] = static_cast<char>(depth);
+  if (depth < 0) return 0;
+  return recurse(depth + 1) + frame[depth % sizeof frame];
+}
+
+void overflow_in_case() {
+  TestDescriptor descriptor = sample_case("golden_recurses", true);
+  descriptor.body = []() -> std::optional<std::string> {
+    std::cout << "before the fall\n";
+    return recurse(0) == 0 ? std::nullopt
+                           : std::optional<std::string>("unreachable");
+  };
+  run_suite({"golden_morl", "--test-threads", "1"}, {descriptor});
+}
+
 const std::map<std::string, void (*)()>& scenarios() {
   static const std::map<std::string, void (*)()> table = {
       {"two_failures",
@@ -129,6 +149,7 @@ const std::map<std::string, void (*)()>& scenarios() {
              internal_failure_position());
        }},
       {"terminate", terminate_in_case},
+      {"stack_overflow", overflow_in_case},
       {"suite_passes",
        [] {
          run_suite_with({"--test-threads", "1"}, true);
@@ -366,6 +387,27 @@ thread 'golden_setup' \(N\) panicked at runner\\failure\.cpp:\d+:\d+:
 terminate called after throwing an exception: boom
 note: run with `RUNNER_BACKTRACE=1` environment variable to display a backtrace
 )"))) << run.err;
+}
+
+// A case that recurses without end is reported, with what it printed, and
+// fails the run, whatever stack size was asked for.
+TEST(StackOverflowTest, ReportedWithTheCapturedOutput) {
+  if (!kStackOverflowsReported) {
+    GTEST_SKIP() << "the sanitizer runtime reports stack overflows itself";
+  }
+  for (const char* stack : {"", "1", "300000"}) {
+    SCOPED_TRACE(stack);
+    const ChildRun run = run_scenario(
+        "stack_overflow", *stack == '\0' ? std::map<std::string, std::string>{}
+                                         : std::map<std::string, std::string>{
+                                               {"RUNNER_MIN_STACK", stack}});
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_code, 101);
+    EXPECT_EQ(run.out, "\nrunning 1 test\ntest golden_recurses ... ");
+    EXPECT_EQ(run.err,
+              "before the fall\n\nthread 'golden_recurses' has overflowed its "
+              "stack\n");
+  }
 }
 
 TEST(RunSuiteExitTest, StatusAndErrorLines) {

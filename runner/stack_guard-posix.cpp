@@ -1,0 +1,142 @@
+#ifndef _WIN32
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <string_view>
+
+#include "runner/capture.h"
+#include "runner/failure.h"
+#include "runner/stack_guard.h"
+
+namespace runner {
+
+namespace {
+
+constexpr int kStderrFd = 2;
+constexpr int kFailureStatus = 101;
+
+// Room for the handler, which only writes what is already in memory, and
+// for the system's own signal frame, which grows with the processor's
+// register state.
+std::size_t signal_stack_size() {
+  std::size_t size = 64 * 1024;
+#ifdef _SC_SIGSTKSZ
+  const long system = ::sysconf(_SC_SIGSTKSZ);
+  if (system > 0) size += static_cast<std::size_t>(system);
+#endif
+  return size;
+}
+
+// The guard page of the calling thread's stack: [low, high). Both zero on a
+// thread without a guard. Plain integers, so that the handler reads them
+// without any initialisation running.
+thread_local std::uintptr_t t_guard_low = 0;
+thread_local std::uintptr_t t_guard_high = 0;
+
+struct sigaction g_previous_segv;
+struct sigaction g_previous_bus;
+
+// Writes all of `bytes` to standard error with nothing but write(2); errors
+// are dropped, the process is ending.
+void write_stderr(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(kStderrFd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+[[noreturn]] void report_overflow() {
+  if (const CaptureBuffer* buffer = current_capture()) {
+    buffer->write_pieces_at_exit(write_stderr);
+  }
+  write_stderr("\nthread '");
+  write_stderr(current_thread_name());
+  write_stderr("' has overflowed its stack\n");
+  ::_exit(kFailureStatus);
+}
+
+extern "C" void on_fault(int signal, siginfo_t* info, void* context) {
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (address >= t_guard_low && address < t_guard_high) report_overflow();
+  // Not an overflow that a guard knows: what would have happened without
+  // the guard. A handler that was there before is called; the default
+  // action is restored, and the fault, met again on return, takes it.
+  const struct sigaction& previous =
+      signal == SIGSEGV ? g_previous_segv : g_previous_bus;
+  if ((previous.sa_flags & SA_SIGINFO) != 0) {
+    previous.sa_sigaction(signal, info, context);
+    return;
+  }
+  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(signal);
+    return;
+  }
+  ::signal(signal, SIG_DFL);
+}
+
+void install_fault_handler() {
+  struct sigaction action {};
+  action.sa_sigaction = on_fault;
+  // The handler runs on the thread's signal stack; its own signal stays
+  // blocked while it runs, so a fault inside it ends the process.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGSEGV, &action, &g_previous_segv);
+  ::sigaction(SIGBUS, &action, &g_previous_bus);
+}
+
+}  // namespace
+
+StackOverflowGuard::StackOverflowGuard() {
+  if constexpr (!kStackOverflowsReported) return;
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
+  void* stack_low = nullptr;
+  std::size_t stack_size = 0;
+  std::size_t guard_size = 0;
+  const bool known =
+      pthread_attr_getstack(&attributes, &stack_low, &stack_size) == 0 &&
+      pthread_attr_getguardsize(&attributes, &guard_size) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!known || guard_size == 0) return;
+
+  const std::size_t size = signal_stack_size();
+  char* memory = new (std::nothrow) char[size];
+  if (memory == nullptr) return;
+  stack_t signal_stack{};
+  signal_stack.ss_sp = memory;
+  signal_stack.ss_size = size;
+  if (::sigaltstack(&signal_stack, nullptr) != 0) {
+    delete[] memory;
+    return;
+  }
+  signal_stack_ = memory;
+  // The guard lies right below the lowest address of the usable stack.
+  const auto low = reinterpret_cast<std::uintptr_t>(stack_low);
+  t_guard_low = low - guard_size;
+  t_guard_high = low;
+  static std::once_flag installed;
+  std::call_once(installed, install_fault_handler);
+}
+
+StackOverflowGuard::~StackOverflowGuard() {
+  if (signal_stack_ == nullptr) return;
+  t_guard_low = 0;
+  t_guard_high = 0;
+  stack_t disabled{};
+  disabled.ss_flags = SS_DISABLE;
+  ::sigaltstack(&disabled, nullptr);
+  delete[] signal_stack_;
+}
+
+}  // namespace runner
+
+#endif  // _WIN32

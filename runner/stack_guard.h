@@ -1,0 +1,51 @@
+// File: runner/stack_guard.h
+//
+// Reporting a case thread that runs out of stack. Left alone, the fault
+// ends the process by its signal without a word, and whatever the case had
+// printed is lost. Under a guard, the thread's captured output and
+// "thread '<name>' has overflowed its stack" reach standard error, and the
+// process ends with the failure status 101. A fault anywhere else keeps the
+// effect it had before.
+//
+// Example (at the top of a case thread):
+//   StackOverflowGuard guard;
+//   run_the_case();
+#pragma once
+
+#include <cstddef>
+
+namespace runner {
+
+// Sanitizer runtimes own the fault signals and report an overflow
+// themselves; their builds leave the guard out.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kStackOverflowsReported = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+inline constexpr bool kStackOverflowsReported = false;
+#else
+inline constexpr bool kStackOverflowsReported = true;
+#endif
+#else
+inline constexpr bool kStackOverflowsReported = true;
+#endif
+
+// While a guard lives, a fault in the guard page below the calling thread's
+// stack is reported as an overflow of that thread, from a signal stack of
+// its own (the thread's stack has no room left then). Made by the thread it
+// guards, at its top; one per thread. Without a guard page to recognise, or
+// where the system refuses a signal stack, the guard does nothing.
+class StackOverflowGuard {
+ public:
+  StackOverflowGuard();
+  ~StackOverflowGuard();
+  StackOverflowGuard(const StackOverflowGuard&) = delete;
+  StackOverflowGuard& operator=(const StackOverflowGuard&) = delete;
+
+ private:
+  // The signal stack; null when the guard does nothing.
+  char* signal_stack_ = nullptr;
+};
+
+}  // namespace runner
