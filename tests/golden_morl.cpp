@@ -25,10 +25,12 @@
 
 #include "runner/environment.h"
 #include "runner/failure.h"
+#include "runner/process_end.h"
 #include "runner/run_suite.h"
 #include "runner/system_error.h"
 #include "runner/test_descriptor.h"
 #include "runner/utf8.h"
+#include "tests/live_registry.h"
 #include "tests/suite_os.h"
 
 namespace {
@@ -82,11 +84,13 @@ bool register_case(const char* name, std::source_location where,
 // by defining GOLDEN_MORL_NO_MAIN.
 #ifndef GOLDEN_MORL_NO_MAIN
 // Hands the arguments and the registry, in ascending byte order of names, to
-// run control.
+// run control, which ends the cases' tools and removes their homes however
+// the process ends.
 int main(int argc, char** argv) {
   std::vector<runner::TestDescriptor> registry = registered_cases();
   std::sort(registry.begin(), registry.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
+  runner::set_process_end_cleanup(&tests::end_live_cases);
   runner::run_suite(std::vector<std::string>(argv, argv + argc), registry);
   return 0;
 }
@@ -281,8 +285,9 @@ class HomeNames {
   std::mt19937_64 generator_;
 };
 
-// Makes a new, empty directory in the system's temporary directory. A taken
-// name is skipped silently; any other error ends the attempts at once.
+// Makes a new, empty directory in the system's temporary directory and
+// registers it as a live home. A taken name is skipped silently; any other
+// error ends the attempts at once, as does the end of the process.
 runner::Result<Path> create_home_directory() {
   constexpr int kAttempts = 65536;
   const Path temp_dir(tests::system_temp_dir());
@@ -291,7 +296,9 @@ runner::Result<Path> create_home_directory() {
     if (attempt == 4) names.reseed_from_system();
     const Path candidate = temp_dir.join(names.next());
     const runner::Status made =
-        tests::create_private_directory(candidate.text());
+        tests::LiveRegistry::process().add_home(candidate.native(), [&] {
+          return tests::create_private_directory(candidate.text());
+        });
     if (made.ok()) return candidate;
     if (made.error().kind() != runner::ErrorKind::already_exists) {
       return path_error(candidate, made.error());
@@ -303,16 +310,17 @@ runner::Result<Path> create_home_directory() {
 }
 
 // The throw-away home of one case: removed with everything in it when the
-// case ends, by returning or by a raised failure.
+// case ends, by returning or by a raised failure. `path` is a live home of
+// the registry.
 class SandboxHome {
  public:
   explicit SandboxHome(Path path) : path_(std::move(path)) {}
   ~SandboxHome() {
     if (!owned_) return;
-    // A home that cannot be removed is left behind silently; it does not
-    // change the case's outcome.
-    std::error_code ignored;
-    std::filesystem::remove_all(path_.native(), ignored);
+    // A home that cannot be removed now does not change the case's
+    // outcome; the end of the process tries again and names it if it
+    // still cannot.
+    tests::LiveRegistry::process().release_home(path_.native());
   }
   SandboxHome(SandboxHome&& other) noexcept
       : path_(other.path_), owned_(std::exchange(other.owned_, false)) {}
