@@ -307,7 +307,11 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
 
 void end_tool_groups(const std::vector<ToolKey>& tools) {
   for (const ToolKey tool : tools) {
-    ::kill(-static_cast<pid_t>(tool), SIGKILL);
+    // The group exists while its unreaped leader does; should it not, the
+    // tool itself is still ended.
+    if (::kill(-static_cast<pid_t>(tool), SIGKILL) != 0) {
+      ::kill(static_cast<pid_t>(tool), SIGKILL);
+    }
   }
   for (const ToolKey tool : tools) {
     int status = 0;
