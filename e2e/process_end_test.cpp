@@ -196,6 +196,7 @@ TEST_F(ProcessEndTest, InterruptionEndsToolsRemovesHomesAndEndsBySignal) {
     const ProcessRun run = finish(suite);
 
     EXPECT_EQ(run.signal, row.signal);
+    EXPECT_EQ(run.err, "warning: `--logfile` is deprecated");
     expect_nothing_left();
     EXPECT_EQ(run.out.rfind("\nrunning 9 tests\n", 0), 0u) << run.out;
     EXPECT_EQ(run.out.find("test result"), std::string::npos) << run.out;
@@ -311,6 +312,10 @@ TEST_F(ProcessEndTest, HomeThatCannotBeRemovedIsNamed) {
 }
 
 TEST_F(ProcessEndTest, FileSizeLimitFailsTheCaseInsteadOfKillingTheRun) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's runtime writes a file before main, "
+                  "which a file-size limit of 0 ends at once";
+#endif
   tool_.write(kProject / "target/debug/morl");
   const std::string limited = "ulimit -f 0 && exec \"$0\" \"$@\"";
   {
