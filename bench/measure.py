@@ -19,6 +19,7 @@ import time
 
 CASES = 10_000
 TOOL_RUNS = 200
+SECTIONS = ("per-case", "tool-run", "golden", "capture", "flood", "memory")
 
 
 class Command:
@@ -26,10 +27,11 @@ class Command:
     and where its standard output goes (a file name, or None for
     /dev/null)."""
 
-    def __init__(self, argv, env=None, stdout=None):
+    def __init__(self, argv, env=None, stdout=None, expect_status=0):
         self.argv = [str(a) for a in argv]
         self.env = dict(os.environ, **(env or {}))
         self.stdout = stdout
+        self.expect_status = expect_status
 
     def run(self, prefix=()):
         out = open(self.stdout, "wb") if self.stdout else subprocess.DEVNULL
@@ -45,7 +47,7 @@ class Command:
         started = time.perf_counter()
         done = self.run()
         elapsed = time.perf_counter() - started
-        if done.returncode != 0:
+        if done.returncode != self.expect_status:
             sys.exit("bench: %s ended with status %d:\n%s" %
                      (" ".join(self.argv), done.returncode,
                       done.stderr.decode(errors="replace")[-2000:]))
@@ -55,7 +57,7 @@ class Command:
         done = self.run(prefix=("/usr/bin/time", "-v"))
         found = re.findall(rb"Maximum resident set size \(kbytes\): (\d+)",
                            done.stderr)
-        if done.returncode != 0 or not found:
+        if done.returncode != self.expect_status or not found:
             sys.exit("bench: /usr/bin/time -v %s failed:\n%s" %
                      (" ".join(self.argv),
                       done.stderr.decode(errors="replace")[-2000:]))
@@ -99,7 +101,14 @@ def main():
                         help="golden_morl of the release build")
     parser.add_argument("--tool", required=True, help="the morl executable")
     parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--only", default=",".join(SECTIONS),
+                        help="comma-separated sections to measure, of: " +
+                        ", ".join(SECTIONS))
     args = parser.parse_args()
+    only = set(args.only.split(","))
+    unknown = only - set(SECTIONS)
+    if unknown:
+        parser.error("unknown sections: " + ", ".join(sorted(unknown)))
 
     bench = args.bench_dir
     here = os.path.dirname(os.path.abspath(__file__))
@@ -114,9 +123,10 @@ def main():
         rows.append((label, time_text(subject), time_text(floor),
                      "%.2fx" % ratio, target, result))
 
-    def memory_row(label, command, limit_mib):
+    def memory_row(label, command, limit_mib, rounds=3):
         nonlocal missed
-        peak = statistics.median(command.peak_kib() for _ in range(3)) / 1024
+        peak = statistics.median(
+            command.peak_kib() for _ in range(rounds)) / 1024
         result = "met" if peak < limit_mib else "MISSED"
         missed += result == "MISSED"
         rows.append((label, "%.1f MiB" % peak, "", "",
@@ -130,53 +140,83 @@ def main():
         runner_cases = Command(
             [os.path.join(bench, "runner_cases"), "-Z", "unstable-options",
              "--format", "junit"], env=unstable, stdout=out("runner.xml"))
-        per_case = interleaved_medians({
-            "floor": Command([os.path.join(bench, "thread_floor")]),
-            "runner": runner_cases,
-            "catch2": Command([os.path.join(bench, "catch2_cases"), "-r",
-                               "junit", "-o", out("catch2.xml")]),
-            "gtest": Command([os.path.join(bench, "gtest_cases"),
-                              "--gtest_output=xml:" + out("gtest.xml")],
-                             stdout=out("gtest.txt")),
-        }, args.rounds)
-        per_case = {k: v / CASES for k, v in per_case.items()}
-        ratio_row("per case: run control / thread per case",
-                  per_case["runner"], per_case["floor"], 1.3, "<= 1.30x")
-        ratio_row("per case: run control / Catch2 JUnit",
-                  per_case["runner"], per_case["catch2"], 1.0, "< 1.00x",
-                  strict=True)
-        ratio_row("per case: run control / GoogleTest XML",
-                  per_case["runner"], per_case["gtest"], None, "")
-
-        tool_run = os.path.join(bench, "tool_run")
-        per_run = interleaved_medians({
-            "floor": Command([tool_run, "spawn", TOOL_RUNS, "/bin/true"]),
-            "captured": Command([tool_run, "captured", TOOL_RUNS,
-                                 "/bin/true"]),
-        }, args.rounds)
-        ratio_row("tool run: run_captured / posix_spawn+pipes",
-                  per_run["captured"] / TOOL_RUNS,
-                  per_run["floor"] / TOOL_RUNS, 1.1, "<= 1.10x")
-
         suite = Command([args.suite], stdout=out("golden.txt"))
-        golden = interleaved_medians({
-            "floor": Command(["bash", os.path.join(here, "golden_runs.sh"),
-                              args.tool]),
-            "suite": suite,
-        }, args.rounds)
-        ratio_row("golden suite / the same runs in bash",
-                  golden["suite"], golden["floor"], 1.0, "<= 1.00x")
 
-        capture_write = os.path.join(bench, "capture_write")
-        capture = interleaved_medians({
-            "floor": Command([capture_write, "plain"]),
-            "case": Command([capture_write, "case"]),
-        }, args.rounds)
-        ratio_row("capture 100 MB / std::cout to /dev/null",
-                  capture["case"], capture["floor"], None, "")
+        if "per-case" in only:
+            per_case = interleaved_medians({
+                "floor": Command([os.path.join(bench, "thread_floor")]),
+                "runner": runner_cases,
+                "catch2": Command([os.path.join(bench, "catch2_cases"), "-r",
+                                   "junit", "-o", out("catch2.xml")]),
+                "gtest": Command([os.path.join(bench, "gtest_cases"),
+                                  "--gtest_output=xml:" + out("gtest.xml")],
+                                 stdout=out("gtest.txt")),
+            }, args.rounds)
+            per_case = {k: v / CASES for k, v in per_case.items()}
+            ratio_row("per case: run control / thread per case",
+                      per_case["runner"], per_case["floor"], 1.3, "<= 1.30x")
+            ratio_row("per case: run control / Catch2 JUnit",
+                      per_case["runner"], per_case["catch2"], 1.0, "< 1.00x",
+                      strict=True)
+            ratio_row("per case: run control / GoogleTest XML",
+                      per_case["runner"], per_case["gtest"], None, "")
 
-        memory_row("peak memory: golden suite", suite, 8)
-        memory_row("peak memory: %d cases, JUnit" % CASES, runner_cases, 12)
+        if "tool-run" in only:
+            tool_run = os.path.join(bench, "tool_run")
+            per_run = interleaved_medians({
+                "floor": Command([tool_run, "spawn", TOOL_RUNS, "/bin/true"]),
+                "captured": Command([tool_run, "captured", TOOL_RUNS,
+                                     "/bin/true"]),
+            }, args.rounds)
+            ratio_row("tool run: run_captured / posix_spawn+pipes",
+                      per_run["captured"] / TOOL_RUNS,
+                      per_run["floor"] / TOOL_RUNS, 1.1, "<= 1.10x")
+
+        if "golden" in only:
+            golden = interleaved_medians({
+                "floor": Command(["bash", os.path.join(here, "golden_runs.sh"),
+                                  args.tool]),
+                "suite": suite,
+            }, args.rounds)
+            ratio_row("golden suite / the same runs in bash",
+                      golden["suite"], golden["floor"], 1.0, "<= 1.00x")
+
+        if "capture" in only:
+            capture_write = os.path.join(bench, "capture_write")
+            capture_case = Command([capture_write, "case"])
+            capture = interleaved_medians({
+                "floor": Command([capture_write, "plain"]),
+                "case": capture_case,
+            }, args.rounds)
+            ratio_row("capture 100 MB / std::cout to /dev/null",
+                      capture["case"], capture["floor"], None, "")
+            memory_row("peak memory: capture 100 MB", capture_case, 128)
+
+        if "flood" in only:
+            # The suite's one case whose standard output is compared, with
+            # a tool that writes 200 MB there instead: the case fails, and
+            # its report shows the output as a byte list, cut after 1 MiB.
+            flood_tool = os.path.join(bench, "flood_tool")
+            flood_suite = Command(
+                [args.suite, "--exact", "golden_list_empty"],
+                env={"MORL_BINARY": flood_tool}, stdout=out("flood.txt"),
+                expect_status=101)
+            flood = interleaved_medians({
+                "floor": Command(["sh", "-c", '"$0" | cat > /dev/null',
+                                  flood_tool]),
+                "suite": flood_suite,
+            }, args.rounds)
+            ratio_row("200 MB tool output: suite / tool | cat",
+                      flood["suite"], flood["floor"], None, "")
+            memory_row("peak memory: 200 MB tool output", flood_suite, 256)
+            report_mb = os.path.getsize(out("flood.txt")) / 1e6
+            rows.append(("report size: 200 MB tool output",
+                         "%.1f MB" % report_mb, "", "", "", "reference"))
+
+        if "memory" in only:
+            memory_row("peak memory: golden suite", suite, 8)
+            memory_row("peak memory: %d cases, JUnit" % CASES, runner_cases,
+                       12)
 
     widths = [max(len(row[i]) for row in rows) for i in range(6)]
     header = ("measurement", "subject", "floor", "ratio", "target", "")

@@ -63,12 +63,18 @@ void CaptureBuffer::append(std::string_view bytes) {
 
 std::string CaptureBuffer::copy() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return bytes_;
+  return bytes_.str();
 }
 
-std::string CaptureBuffer::take() {
+ByteBlocks CaptureBuffer::take() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return std::exchange(bytes_, std::string());
+  return std::exchange(bytes_, ByteBlocks());
+}
+
+void CaptureBuffer::write_pieces_at_exit(
+    void (*write)(std::string_view)) const {
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  bytes_.for_each_piece(write);
 }
 
 void install_capture_streams() {

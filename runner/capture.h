@@ -12,21 +12,29 @@
 #include <string>
 #include <string_view>
 
+#include "runner/byte_blocks.h"
+
 namespace runner {
 
-// The bytes one case printed. Any thread may append or copy; each call takes
-// the buffer's lock.
+// The bytes one case printed, kept in blocks so that a case printing a
+// hundred megabytes costs about that much memory, written once. Any thread
+// may append or copy; each call takes the buffer's lock.
 class CaptureBuffer {
  public:
   void append(std::string_view bytes);
   std::string copy() const;
   // Moves the bytes out, leaving the buffer empty: for the owner that has
   // finished with it, which then need not copy what may be megabytes.
-  std::string take();
+  ByteBlocks take();
+  // Hands the bytes to `write`, piece by piece, without allocating and
+  // without waiting for the lock: for a thread that ends the process from a
+  // signal handler, which may have been stopped while holding the lock
+  // itself. Another thread appending meanwhile may make the pieces torn.
+  void write_pieces_at_exit(void (*write)(std::string_view)) const;
 
  private:
   mutable std::mutex mutex_;
-  std::string bytes_;
+  ByteBlocks bytes_;
 };
 
 // Replaces the stream buffers of std::cout, std::cerr and std::clog with

@@ -249,12 +249,19 @@ std::string equality_message(std::string_view left, std::string_view right,
 }
 
 std::string byte_list(std::string_view bytes) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
+  const std::size_t shown = std::min(bytes.size(), kByteListLimit);
+  std::string text;
+  // At most three digits and ", " per byte.
+  text.reserve(shown * 5 + 48);
+  text += '[';
+  for (std::size_t i = 0; i < shown; ++i) {
     if (i != 0) text += ", ";
     text += std::to_string(static_cast<unsigned char>(bytes[i]));
   }
-  text += "]";
+  if (shown < bytes.size()) {
+    text += ", ... and " + std::to_string(bytes.size() - shown) + " more bytes";
+  }
+  text += ']';
   return text;
 }
 

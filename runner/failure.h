@@ -15,6 +15,7 @@
 // RUNNER_BACKTRACE variable asks).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -97,7 +98,11 @@ class TerminateGuard {
 std::string equality_message(std::string_view left, std::string_view right,
                              std::optional<std::string_view> message);
 
-// "[97, 98, 10]": bytes as a list of decimal values.
+// "[97, 98, 10]": bytes as a list of decimal values. Past kByteListLimit
+// bytes the list shows the first kByteListLimit and then how many it left
+// out: "[97, 98, ... and 5 more bytes]". A failure comparing the output of
+// a tool that wrote hundreds of megabytes stays a few megabytes long.
+inline constexpr std::size_t kByteListLimit = std::size_t{1} << 20;
 std::string byte_list(std::string_view bytes);
 
 }  // namespace runner

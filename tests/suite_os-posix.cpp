@@ -13,11 +13,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 
+#include "runner/byte_blocks.h"
 #include "runner/report/output.h"
 #include "tests/live_registry.h"
 #include "tests/suite_os.h"
@@ -115,16 +117,18 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-// Reads both pipes to their end on the calling thread. A pipe that fails to
-// read gives an empty buffer, as if the process had written nothing there.
+// Reads both pipes to their end on the calling thread, straight into
+// blocks that grow with what arrives: a tool writing hundreds of megabytes
+// costs about that much memory, each byte copied once more when it is
+// handed over as one string. A pipe that fails to read gives an empty
+// buffer, as if the process had written nothing there.
 void drain(UniqueFd& out, UniqueFd& err, std::string& out_bytes,
            std::string& err_bytes) {
   struct Stream {
     UniqueFd* fd;
-    std::string* bytes;
+    runner::ByteBlocks blocks;
   };
-  Stream streams[2] = {{&out, &out_bytes}, {&err, &err_bytes}};
-  char buffer[65536];
+  Stream streams[2] = {{&out, {}}, {&err, {}}};
   while (out.get() >= 0 || err.get() >= 0) {
     pollfd polled[2];
     nfds_t count = 0;
@@ -135,26 +139,27 @@ void drain(UniqueFd& out, UniqueFd& err, std::string& out_bytes,
     }
     if (::poll(polled, count, -1) < 0) {
       if (errno == EINTR) continue;
-      out_bytes.clear();
-      err_bytes.clear();
       return;
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (polled[i].revents == 0) continue;
       for (Stream& stream : streams) {
         if (stream.fd->get() != polled[i].fd) continue;
-        const ssize_t got = ::read(polled[i].fd, buffer, sizeof buffer);
+        const std::span<char> room = stream.blocks.spare();
+        const ssize_t got = ::read(polled[i].fd, room.data(), room.size());
         if (got > 0) {
-          stream.bytes->append(buffer, static_cast<std::size_t>(got));
+          stream.blocks.commit(static_cast<std::size_t>(got));
         } else if (got == 0) {
           stream.fd->reset();
         } else if (errno != EINTR && errno != EAGAIN) {
-          stream.bytes->clear();
+          stream.blocks.clear();
           stream.fd->reset();
         }
       }
     }
   }
+  out_bytes = streams[0].blocks.take_string();
+  err_bytes = streams[1].blocks.take_string();
 }
 
 // How long the end of the process waits for the process groups of the

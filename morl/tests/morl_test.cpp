@@ -466,10 +466,7 @@ TEST_F(MorlTest, FileSystemErrorsExitWithOne) {
 // each in a fresh home holding only the host's settings, with ZUB_HOME naming
 // a directory that does not exist yet.
 TEST(MorlGoldenTest, ScenariosMatchTheGoldenFiles) {
-  // The tool is built to <project>/target/debug, beside which the project
-  // keeps its golden directory.
-  const fs::path golden =
-      kMorl.parent_path().parent_path().parent_path() / "tests/golden/morl";
+  const fs::path golden = MORL_GOLDEN_DIR_FOR_TESTS;
   struct Row {
     const char* golden_case;
     std::vector<std::string> args;

@@ -37,7 +37,7 @@ Status write_case_section(ConsoleOutput& output, std::string_view title,
   for (const CaseOutput& entry : cases) {
     if (entry.output.empty()) continue;
     blocks += "---- " + entry.descriptor->name + " stdout ----\n";
-    blocks += decode_utf8_lossy(entry.output);
+    blocks += decode_utf8_lossy(entry.output.str());
     blocks += "\n";
   }
   if (!blocks.empty()) {

@@ -133,7 +133,7 @@ Status JsonReport::on_test_result(const CaseResult& result,
   // failed_with_message case only to the summary's copy.
   if (!result.captured_output.empty() &&
       (summary.show_output || result.outcome != TestOutcome::ok)) {
-    line.text("stdout", result.captured_output);
+    line.text("stdout", result.captured_output.str());
   }
   switch (result.outcome) {
     case TestOutcome::failed_with_message:

@@ -41,7 +41,7 @@ Status JunitReport::on_test_result(const CaseResult& result,
   stored.outcome = result.outcome;
   stored.message = result.message;
   stored.time = result.exec_time.value_or(Duration{0});
-  stored.output = result.captured_output;
+  stored.output = result.captured_output.str();
   results_.push_back(std::move(stored));
   return {};
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runner/byte_blocks.h"
 #include "runner/system_error.h"
 #include "runner/test_descriptor.h"
 #include "runner/time_limits.h"
@@ -34,13 +35,13 @@ struct CaseResult {
   TestOutcome outcome = TestOutcome::ok;
   std::string message;                // failed_with_message only
   std::optional<Duration> exec_time;  // only when times are measured
-  std::string captured_output;        // exactly as written; may be any bytes
+  ByteBlocks captured_output;         // exactly as written; may be any bytes
 };
 
 // A case in one of the summary's lists with the output it captured.
 struct CaseOutput {
   const TestDescriptor* descriptor = nullptr;
-  std::string output;
+  ByteBlocks output;
 };
 
 struct RunSummary {

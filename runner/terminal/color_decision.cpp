@@ -2,8 +2,8 @@
 
 namespace runner::terminal {
 
-bool color_enabled(ColorChoice choice, bool capture_on,
-                   bool stdout_is_terminal) {
+bool color_enabled(ColorChoice choice, bool capture_on, bool stdout_is_terminal,
+                   bool no_color_requested) {
   switch (choice) {
     case ColorChoice::always:
       return true;
@@ -12,7 +12,13 @@ bool color_enabled(ColorChoice choice, bool capture_on,
     case ColorChoice::automatic:
       break;
   }
-  return capture_on && stdout_is_terminal;
+  return capture_on && stdout_is_terminal && !no_color_requested;
+}
+
+bool no_color_requested(const EnvLookup& env) {
+  // The common convention: any value but the empty one, text or not.
+  const std::optional<std::string> value = env("NO_COLOR");
+  return value && !value->empty();
 }
 
 }  // namespace runner::terminal

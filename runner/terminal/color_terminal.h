@@ -30,10 +30,14 @@ class ColorTerminal {
   virtual Result<bool> reset_attributes() = 0;
 };
 
-// Whether the reports colour: always, never, or for auto when capture is on
-// and standard output is a terminal.
-bool color_enabled(ColorChoice choice, bool capture_on,
-                   bool stdout_is_terminal);
+// Whether the reports colour: always, never, or for auto when capture is on,
+// standard output is a terminal and NO_COLOR does not ask for plain output.
+bool color_enabled(ColorChoice choice, bool capture_on, bool stdout_is_terminal,
+                   bool no_color_requested);
+
+// True when NO_COLOR holds a value that is not empty. `env` gives values as
+// bytes (process_env_bytes), since any value counts.
+bool no_color_requested(const EnvLookup& env);
 
 // The platform's terminal test of standard output.
 bool stdout_is_terminal();

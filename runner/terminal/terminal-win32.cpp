@@ -12,6 +12,7 @@
 #include <shlobj.h>
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "runner/terminal/color_terminal.h"
@@ -97,6 +98,42 @@ std::optional<std::filesystem::path> user_home_directory(const EnvLookup& env) {
   // Freed whether or not the query succeeded, as the call requires.
   CoTaskMemFree(folder);
   return home;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path,
+                                      std::size_t max_bytes) {
+  // Opening a pipe or a device does not wait; only reads could, and they
+  // are made only on a file on disk. A directory does not open without
+  // backup semantics.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return SystemError::with_text(ErrorKind::not_found, "cannot open");
+  }
+  struct Closer {
+    HANDLE handle;
+    ~Closer() { CloseHandle(handle); }
+  } closer{file};
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    return SystemError::with_text(ErrorKind::invalid_input,
+                                  "not a regular file");
+  }
+  std::string bytes;
+  std::array<char, 4096> chunk;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got,
+                  nullptr)) {
+      return SystemError::bare(ErrorKind::other);
+    }
+    if (got == 0) return bytes;
+    bytes.append(chunk.data(), got);
+    if (bytes.size() > max_bytes) {
+      return SystemError::with_text(ErrorKind::invalid_data,
+                                    "file too large");
+    }
+  }
 }
 
 }  // namespace runner::terminal

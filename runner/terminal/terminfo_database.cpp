@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -101,19 +99,9 @@ std::optional<std::filesystem::path> find_entry_file(
 }
 
 Result<TerminalEntry> read_entry_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return SystemError::bare(ErrorKind::not_found);
-  std::string bytes;
-  std::array<char, 4096> chunk;
-  while (file.read(chunk.data(), chunk.size()) || file.gcount() > 0) {
-    bytes.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
-    if (bytes.size() > kMaxEntryFileSize) {
-      return SystemError::with_text(ErrorKind::invalid_data,
-                                    "entry file too large");
-    }
-  }
-  if (file.bad()) return SystemError::bare(ErrorKind::other);
-  return parse_terminal_entry(bytes);
+  Result<std::string> bytes = read_regular_file(path, kMaxEntryFileSize);
+  if (!bytes.ok()) return bytes.error();
+  return parse_terminal_entry(bytes.value());
 }
 
 std::optional<TerminalEntry> load_terminal_entry(std::string_view name,

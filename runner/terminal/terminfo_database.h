@@ -9,7 +9,9 @@
 //   std::optional<TerminalEntry> entry = load_terminal_entry("xterm", env);
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -32,13 +34,22 @@ std::vector<std::filesystem::path> terminfo_search_dirs(const EnvLookup& env);
 std::optional<std::filesystem::path> find_entry_file(
     std::string_view name, const std::vector<std::filesystem::path>& dirs);
 
-// Reads and parses one entry file; any failure is an error.
+// Reads and parses one entry file; any failure is an error, and so is a
+// path that names anything but a regular file.
 Result<TerminalEntry> read_entry_file(const std::filesystem::path& path);
 
 // The entry for terminal `name`, looked up through `env`; none on any
 // failure, which callers treat as "no entry" without reporting it.
 std::optional<TerminalEntry> load_terminal_entry(std::string_view name,
                                                  const EnvLookup& env);
+
+// The whole content of the regular file at `path`, when it has at most
+// `max_bytes` bytes. Anything else at the path (a FIFO, a terminal, a
+// directory) is an error of kind invalid_input, found without waiting:
+// the open itself never blocks, so a TERM that names a pipe with no writer,
+// or one whose writer stays silent, cannot hang the run.
+Result<std::string> read_regular_file(const std::filesystem::path& path,
+                                      std::size_t max_bytes);
 
 // The user's home directory, when one is known: HOME on POSIX systems;
 // USERPROFILE, else the profile directory the system reports, on Windows.

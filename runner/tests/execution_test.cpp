@@ -205,15 +205,15 @@ TEST_F(ExecutionTest, SerialRunReportsEachOutcomeInOrder) {
                                "start e_ignored",
                                "result e_ignored ignored (1/3/0)",
                            }));
-  EXPECT_EQ(report.result_of("a_prints").captured_output,
+  EXPECT_EQ(report.result_of("a_prints").captured_output.str(),
             "out 1\nerr\nlog\nhelper\n");
-  EXPECT_EQ(masked(report.result_of("b_raises").captured_output),
+  EXPECT_EQ(masked(report.result_of("b_raises").captured_output.str()),
             "before\n" + report_for("b_raises", "it broke", 11, 5));
-  EXPECT_EQ(report.result_of("c_returns_message").captured_output,
+  EXPECT_EQ(report.result_of("c_returns_message").captured_output.str(),
             "Error: bad value\n");
-  EXPECT_EQ(masked(report.result_of("d_throws").captured_output),
+  EXPECT_EQ(masked(report.result_of("d_throws").captured_output.str()),
             report_for("d_throws", "out of range", 7, 4));
-  EXPECT_EQ(report.result_of("e_ignored").captured_output, "");
+  EXPECT_EQ(report.result_of("e_ignored").captured_output.str(), "");
   for (const CaseResult& result : report.results) {
     EXPECT_FALSE(result.exec_time) << result.descriptor->name;
   }
@@ -223,10 +223,10 @@ TEST_F(ExecutionTest, SerialRunReportsEachOutcomeInOrder) {
   EXPECT_EQ(summary.ignored, 1u);
   ASSERT_EQ(summary.successes.size(), 1u);
   EXPECT_EQ(summary.successes[0].descriptor, &cases[0]);
-  EXPECT_EQ(summary.successes[0].output, "out 1\nerr\nlog\nhelper\n");
+  EXPECT_EQ(summary.successes[0].output.str(), "out 1\nerr\nlog\nhelper\n");
   ASSERT_EQ(summary.failures.size(), 3u);
   EXPECT_EQ(summary.failures[0].descriptor, &cases[1]);
-  EXPECT_EQ(summary.failures[1].output, "Error: bad value\n");
+  EXPECT_EQ(summary.failures[1].output.str(), "Error: bad value\n");
   EXPECT_EQ(summary.failures[2].descriptor, &cases[3]);
   ASSERT_EQ(summary.ignored_cases.size(), 1u);
   EXPECT_EQ(summary.ignored_cases[0].descriptor, &cases[4]);
@@ -471,7 +471,8 @@ TEST_F(ExecutionTest, JoinCheckFailsACaseThatFailsAfterReportingSuccess) {
     ASSERT_EQ(summary.failures.size(), 2u);
     for (const report::CaseOutput& failure : summary.failures) {
       if (failure.descriptor->name == "a") {
-        EXPECT_EQ(failure.output, "note: panicked after reporting success");
+        EXPECT_EQ(failure.output.str(),
+                  "note: panicked after reporting success");
       }
     }
     EXPECT_EQ(summary.failed, 2u);
@@ -604,7 +605,7 @@ TEST_F(ExecutionTest, WithoutCaptureCasesPrintToTheConsole) {
                 return std::optional<std::string>();
               })}).ok());
   EXPECT_FALSE(routed);
-  EXPECT_EQ(report.results.at(0).captured_output, "");
+  EXPECT_EQ(report.results.at(0).captured_output.str(), "");
 }
 
 TEST_F(ExecutionTest, ConcurrentCasesNeverMixTheirOutput) {
@@ -638,7 +639,8 @@ TEST_F(ExecutionTest, ConcurrentCasesNeverMixTheirOutput) {
       expected += tag + std::to_string(round) + "\n" + tag + "!";
     }
     if (tag == "b") expected += report_for("b", "end b", 3, 9);
-    EXPECT_EQ(masked(report.result_of(tag).captured_output), expected) << tag;
+    EXPECT_EQ(masked(report.result_of(tag).captured_output.str()), expected)
+        << tag;
   }
 }
 

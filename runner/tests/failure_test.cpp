@@ -61,6 +61,17 @@ TEST(FailureReportTest, MessageForms) {
   EXPECT_EQ(byte_list("\xFF"), "[255]");
 }
 
+// A list of a mebibyte of bytes is whole; past that it is cut after the
+// first mebibyte and says how much it left out.
+TEST(FailureReportTest, LongByteListsAreCut) {
+  const std::string limit(kByteListLimit, 'a');
+  std::string whole = "[97";
+  for (std::size_t i = 1; i < kByteListLimit; ++i) whole += ", 97";
+  EXPECT_EQ(byte_list(limit), whole + "]");
+  EXPECT_EQ(byte_list(limit + "\x01\x02\x03"),
+            whole + ", ... and 3 more bytes]");
+}
+
 // Runs `body` on a new thread named `name` whose output is captured, and
 // returns what it captured.
 template <class Body>

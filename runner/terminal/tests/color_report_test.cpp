@@ -64,11 +64,16 @@ TEST_F(ColorReportTest, PassingCaseIsGreen) {
   std::string summary =
       " 1 passed; 0 failed; 0 ignored; 0 measured; 8 filtered out; "
       "finished in <time>\n\n";
+  const std::string expected =
+      "\nrunning 1 test\ntest golden_setup ... " + green_ + "ok" + reset_ +
+      "\n\ntest result: " + green_ + "ok" + reset_ + "." + summary;
   EXPECT_EQ(run_suite("TERM=xterm-256color " + kTool,
                       "--color always --test-threads 1 golden_setup"),
-            "\nrunning 1 test\ntest golden_setup ... " + green_ + "ok" +
-                reset_ + "\n\ntest result: " + green_ + "ok" + reset_ + "." +
-                summary);
+            expected);
+  // NO_COLOR changes only what auto means.
+  EXPECT_EQ(run_suite("TERM=xterm-256color NO_COLOR=1 " + kTool,
+                      "--color always --test-threads 1 golden_setup"),
+            expected);
 }
 
 TEST_F(ColorReportTest, IgnoredCaseIsYellowAndFailedCaseRed) {

@@ -1,0 +1,390 @@
+// End-to-end tests of golden_discover_tests (cmake/GoldenDiscoverTests.cmake):
+// small CMake projects in a scratch directory include the module and point
+// it at the fixture build of the suite, or at scripts standing in for a
+// suite, and ctest shows what was registered and how the tests end. The
+// fixture suite runs against a fake tool in the fixture project.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/fixture_project.h"
+#include "e2e/run_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::FakeTool;
+using e2e::ProcessRun;
+using e2e::read_file;
+using e2e::write_file;
+using e2e::write_script;
+
+const fs::path kProject = FIXTURE_PROJECT;
+const fs::path kScratch = SCRATCH_ROOT;
+const fs::path kSource = kScratch / "project";
+const fs::path kBuild = kScratch / "build";
+
+// `text` as a CMake bracket argument; no path here holds "]==]".
+std::string bracket(const fs::path& path) {
+  return "[==[" + path.string() + "]==]";
+}
+
+// `text` with every run of white space made one blank: CMake wraps the
+// lines of its messages.
+std::string squeeze(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"(\s+)"), " ");
+}
+
+// One line per registered test, from `ctest --show-only=json-v1`:
+// "<name> | <command items joined by |>" and then, indented, one line per
+// property "<NAME>=<values joined by ,>". CMake reads the JSON itself.
+constexpr std::string_view kSummaryScript = R"cmake(
+file(READ "${json}" text)
+string(JSON count LENGTH "${text}" tests)
+set(out "")
+if(count GREATER 0)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON name GET "${text}" tests ${i} name)
+    string(APPEND out "${name}")
+    string(JSON items LENGTH "${text}" tests ${i} command)
+    math(EXPR last_item "${items} - 1")
+    foreach(j RANGE ${last_item})
+      string(JSON item GET "${text}" tests ${i} command ${j})
+      string(APPEND out " | ${item}")
+    endforeach()
+    string(APPEND out "\n")
+    string(JSON properties LENGTH "${text}" tests ${i} properties)
+    math(EXPR last_property "${properties} - 1")
+    foreach(j RANGE ${last_property})
+      string(JSON property GET "${text}" tests ${i} properties ${j} name)
+      string(JSON type TYPE "${text}" tests ${i} properties ${j} value)
+      if(type STREQUAL "ARRAY")
+        string(JSON values LENGTH "${text}" tests ${i} properties ${j} value)
+        math(EXPR last_value "${values} - 1")
+        set(joined "")
+        foreach(k RANGE ${last_value})
+          string(JSON value GET "${text}" tests ${i} properties ${j} value ${k})
+          list(APPEND joined "${value}")
+        endforeach()
+        string(JOIN "," value ${joined})
+      else()
+        string(JSON value GET "${text}" tests ${i} properties ${j} value)
+      endif()
+      string(APPEND out "  ${property}=${value}\n")
+    endforeach()
+  endforeach()
+endif()
+file(WRITE "${summary}" "${out}")
+)cmake";
+
+class DiscoverTestsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    e2e::reset_fixture_project(kProject);
+    fs::remove_all(kScratch);
+    fs::create_directories(temp_dir());
+    fs::create_directories(kSource);
+    tool_.write(kProject / "target/debug/morl");
+  }
+  void TearDown() override {
+    EXPECT_TRUE(fs::is_empty(temp_dir())) << "a home was left behind";
+    fs::remove_all(kScratch);
+  }
+
+  static fs::path temp_dir() { return kScratch / "tmp"; }
+
+  // Writes the project: the module, `executable` as the imported target
+  // `suite`, whatever `before` sets up, and the call `call`.
+  static void write_project(const fs::path& executable, std::string_view call,
+                            std::string_view before = "") {
+    write_file(kSource / "CMakeLists.txt",
+               "cmake_minimum_required(VERSION 3.25)\n"
+               "project(discover NONE)\n"
+               "enable_testing()\n"
+               "include(" +
+                   bracket(DISCOVER_MODULE) + ")\n" + std::string(before) +
+                   "add_executable(suite IMPORTED)\n"
+                   "set_target_properties(suite PROPERTIES IMPORTED_LOCATION " +
+                   bracket(executable) + ")\n" + std::string(call) + "\n");
+  }
+
+  // A bash script at `name` in the scratch directory.
+  static fs::path script(std::string_view name, std::string_view body) {
+    const fs::path path = kScratch / name;
+    write_script(path, "#!/bin/bash\n" + std::string(body) + "\n");
+    return path;
+  }
+
+  static ProcessRun run(std::vector<std::string> argv) {
+    return e2e::run_process(argv, {"PATH=" + std::string(std::getenv("PATH")),
+                                   "TMPDIR=" + temp_dir().string()});
+  }
+  static void configure(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {
+        CMAKE_COMMAND,   "-S", kSource.string(), "-B",
+        kBuild.string(), "-G", CMAKE_GENERATOR};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const ProcessRun result = run(argv);
+    ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  }
+  static ProcessRun ctest(std::vector<std::string> args) {
+    args.insert(args.begin(), {CTEST_COMMAND, "--test-dir", kBuild.string()});
+    return run(args);
+  }
+  // What `ctest --show-only=json-v1` registered, as kSummaryScript writes
+  // it.
+  static std::string registered() {
+    const ProcessRun shown = ctest({"--show-only=json-v1"});
+    EXPECT_EQ(shown.exit_status, 0) << shown.err;
+    write_file(kScratch / "tests.json", shown.out);
+    write_file(kScratch / "summary.cmake", kSummaryScript);
+    const ProcessRun summary =
+        run({CMAKE_COMMAND, "-Djson=" + (kScratch / "tests.json").string(),
+             "-Dsummary=" + (kScratch / "summary.txt").string(), "-P",
+             (kScratch / "summary.cmake").string()});
+    EXPECT_EQ(summary.exit_status, 0) << summary.err;
+    return read_file(kScratch / "summary.txt");
+  }
+
+  FakeTool tool_;
+};
+
+// "<line>" of the case `name` in the suite's source.
+std::string line_of_case(const std::string& name) {
+  const std::string source = read_file(SUITE_SOURCE);
+  const std::size_t at = source.find("GOLDEN_CASE(" + name + ")");
+  if (at == std::string::npos) return "?";
+  return std::to_string(std::count(source.begin(), source.begin() + at, '\n') +
+                        1);
+}
+
+TEST_F(DiscoverTestsTest, RegistersEveryCaseWithItsCommandAndProperties) {
+  const fs::path log = kScratch / "runs.log";
+  const fs::path launcher =
+      script("launch", "[ \"$1\" = --tag ] && shift\necho \"launch $*\" >>'" +
+                           log.string() + "'\nexec \"$@\"");
+  const fs::path emulator = script(
+      "emulate", "echo \"emulate $*\" >>'" + log.string() + "'\nexec \"$@\"");
+  write_project(FIXTURE_SUITE,
+                "golden_discover_tests(suite TEST_PREFIX pre. TEST_SUFFIX "
+                ".post EXTRA_ARGS --test-threads 1 LABELS slow \"x;y\" "
+                "PROPERTIES TIMEOUT 42 ENVIRONMENT \"A=1;B=2\" SOURCE_DIR " +
+                    bracket(PROJECT_SOURCE) + ")",
+                "set(CMAKE_TEST_LAUNCHER " + bracket(launcher) +
+                    " --tag)\nset(CMAKE_CROSSCOMPILING_EMULATOR " +
+                    bracket(emulator) + ")\n");
+  configure();
+
+  std::string expected;
+  for (const std::string& name : e2e::suite_case_names()) {
+    expected += "pre." + name + ".post | " + launcher.string() + " | --tag | " +
+                emulator.string() + " | " + FIXTURE_SUITE + " | --exact | " +
+                name +
+                " | --test-threads | 1\n"
+                "  ENVIRONMENT=A=1,B=2\n"
+                "  FAIL_REGULAR_EXPRESSION=\"event\": \"started\", "
+                "\"test_count\": 0 },\nrunning 0 tests\n\n"
+                "  LABELS=golden,slow,x,y\n"
+                "  TIMEOUT=42.0\n"
+                "  WORKING_DIRECTORY=" +
+                kBuild.string() + "\n";
+  }
+  EXPECT_EQ(registered(), expected);
+
+  // Both listings went through the launcher and the emulator.
+  const std::string suite = FIXTURE_SUITE;
+  EXPECT_EQ(read_file(log), "launch " + emulator.string() + " " + suite +
+                                " --list\n" + "emulate " + suite + " --list\n" +
+                                "launch " + emulator.string() + " " + suite +
+                                " --list --format json -Z unstable-options\n" +
+                                "emulate " + suite +
+                                " --list --format json -Z unstable-options\n");
+
+  // IDEs find each case where it stands; ctest does not show this
+  // property, so the registering script tells.
+  const std::string tests = read_file(kBuild / "suite_golden_1_tests.cmake");
+  for (const std::string& name : e2e::suite_case_names()) {
+    const std::string property = "  DEF_SOURCE_LINE [=[" +
+                                 std::string(SUITE_SOURCE) + ":" +
+                                 line_of_case(name) + "]=]\n";
+    EXPECT_NE(tests.find(property), std::string::npos) << property;
+  }
+}
+
+TEST_F(DiscoverTestsTest, PassingFailingAndVanishedCasesEndTheirTests) {
+  tool_.on("'stop --all'", "exit 1");
+  tool_.write(kProject / "target/debug/morl");
+  // A case that the list still names but the executable no longer has.
+  const fs::path suite =
+      script("suite", "'" + std::string(FIXTURE_SUITE) +
+                          "' \"$@\" || exit\n"
+                          "if [ \"$*\" = --list ]; then echo "
+                          "'golden_vanished: test'; fi");
+  write_project(suite, "golden_discover_tests(suite)");
+  configure();
+
+  const ProcessRun all = ctest({"-j2"});
+  EXPECT_EQ(all.exit_status, 8) << all.out << all.err;
+  EXPECT_EQ(read_file(kBuild / "Testing/Temporary/LastTestsFailed.log"),
+            "7:golden_stop_all\n10:golden_vanished\n")
+      << all.out;
+  EXPECT_NE(all.out.find("80% tests passed, 2 tests failed out of 10"),
+            std::string::npos)
+      << all.out;
+  // The vanished case exits 0: its header fails it.
+  EXPECT_TRUE(std::regex_search(
+      all.out, std::regex(R"(Test #10: golden_vanished \.+\*\*\*Failed  Error )"
+                          R"(regular expression found in output\.)")))
+      << all.out;
+
+  const ProcessRun one = ctest({"-R", "^golden_setup$"});
+  EXPECT_EQ(one.exit_status, 0) << one.out;
+  EXPECT_NE(one.out.find("100% tests passed, 0 tests failed out of 1"),
+            std::string::npos)
+      << one.out;
+}
+
+TEST_F(DiscoverTestsTest, FailedListingNamesExecutableStatusAndOutput) {
+  const fs::path suite =
+      script("suite", "echo 'listed half'\necho 'gave up' >&2\nexit 3");
+  write_project(suite, "golden_discover_tests(suite)");
+  configure();
+
+  const ProcessRun listed = ctest({"-N"});
+  EXPECT_NE(listed.exit_status, 0);
+  const std::string message =
+      "golden_discover_tests: listing the cases of " + suite.string() +
+      " failed with exit status 3. Command: " + suite.string() +
+      " --list Standard output: listed half Standard error: gave up ";
+  EXPECT_NE(squeeze(listed.err).find(message), std::string::npos) << listed.err;
+}
+
+TEST_F(DiscoverTestsTest, ListingThatTakesTooLongStops) {
+  const fs::path suite = script("suite", "exec sleep 30");
+  write_project(suite, "golden_discover_tests(suite DISCOVERY_TIMEOUT 1)");
+  configure();
+
+  const ProcessRun listed = ctest({"-N"});
+  EXPECT_NE(listed.exit_status, 0);
+  EXPECT_NE(squeeze(listed.err)
+                .find("golden_discover_tests: listing the cases of " +
+                      suite.string() +
+                      " failed (Process terminated due to timeout). "),
+            std::string::npos)
+      << listed.err;
+}
+
+TEST_F(DiscoverTestsTest, NamesSurviveAsTheyAre) {
+  const fs::path suite = script("suite",
+                                "[ \"$1\" = --list ] && printf '%s\\n' "
+                                "'a]=]b: test' 'c;d: test' 'e f: test' "
+                                "'not a case' 'g: benchmark'\nexit 0");
+  // An include file after the module's sees the test list.
+  const fs::path listed = kScratch / "listed.txt";
+  write_file(kSource / "after.cmake",
+             "file(WRITE " + bracket(listed) + " \"${listed}\")\n");
+  write_project(suite,
+                "golden_discover_tests(suite TEST_LIST listed)\n"
+                "set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "
+                "${CMAKE_SOURCE_DIR}/after.cmake)");
+  configure();
+
+  const std::string properties =
+      "  FAIL_REGULAR_EXPRESSION=\"event\": \"started\", \"test_count\": 0 "
+      "},\nrunning 0 tests\n\n"
+      "  LABELS=golden\n"
+      "  TIMEOUT=300.0\n"
+      "  WORKING_DIRECTORY=" +
+      kBuild.string() + "\n";
+  std::string expected;
+  for (const char* name : {"a]=]b", "c;d", "e f"}) {
+    expected += std::string(name) + " | " + suite.string() + " | --exact | " +
+                name + "\n" + properties;
+  }
+  EXPECT_EQ(registered(), expected);
+  EXPECT_EQ(read_file(listed), "a]=]b;c\\;d;e f");
+}
+
+TEST_F(DiscoverTestsTest, NoCasesRegisterNoTest) {
+  const fs::path suite = script(
+      "suite",
+      "[ \"$1\" = --list ] && printf '\\n0 tests, 0 benchmarks\\n'\nexit 0");
+  write_project(suite, "golden_discover_tests(suite)");
+  configure();
+
+  const ProcessRun listed = ctest({"-N"});
+  EXPECT_EQ(listed.exit_status, 0) << listed.err;
+  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(registered(), "");
+}
+
+TEST_F(DiscoverTestsTest, ListsAnewOnlyWhenTheExecutableIsNewer) {
+  const auto list_of = [](std::string_view name) {
+    return "[ \"$1\" = --list ] && echo '" + std::string(name) +
+           ": test'\nexit 0";
+  };
+  const fs::path suite = script("suite", list_of("first"));
+  write_project(suite, "golden_discover_tests(suite)");
+  configure();
+  EXPECT_NE(ctest({"-N"}).out.find("Test #1: first\n"), std::string::npos);
+
+  // An executable older than the list is not asked again.
+  script("suite", list_of("second"));
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(suite, now - std::chrono::hours(1));
+  EXPECT_NE(ctest({"-N"}).out.find("Test #1: first\n"), std::string::npos);
+
+  fs::last_write_time(suite, now + std::chrono::hours(1));
+  EXPECT_NE(ctest({"-N"}).out.find("Test #1: second\n"), std::string::npos);
+}
+
+TEST_F(DiscoverTestsTest, PostBuildListsRightAfterTheLink) {
+  // A real target this time: a program that hands over to the fixture
+  // suite.
+  write_file(kSource / "suite.cpp",
+             "#include <unistd.h>\n"
+             "int main(int, char** argv) {\n"
+             "  execv(\"" +
+                 std::string(FIXTURE_SUITE) +
+                 "\", argv);\n"
+                 "  return 127;\n"
+                 "}\n");
+  write_file(kSource / "CMakeLists.txt",
+             "cmake_minimum_required(VERSION 3.25)\n"
+             "project(discover CXX)\n"
+             "enable_testing()\n"
+             "include(" +
+                 bracket(DISCOVER_MODULE) +
+                 ")\n"
+                 "add_executable(suite suite.cpp)\n"
+                 "golden_discover_tests(suite DISCOVERY_MODE POST_BUILD)\n");
+  configure({"-DCMAKE_CXX_COMPILER=" + std::string(CXX_COMPILER),
+             "-DCMAKE_MAKE_PROGRAM=" + std::string(MAKE_PROGRAM)});
+
+  // Not built yet: one test that cannot run says so.
+  const ProcessRun before = ctest({"-N"});
+  EXPECT_NE(before.out.find("Test #1: suite_NOT_BUILT\n"), std::string::npos)
+      << before.out;
+
+  const ProcessRun built = run({CMAKE_COMMAND, "--build", kBuild.string()});
+  ASSERT_EQ(built.exit_status, 0) << built.out << built.err;
+  const ProcessRun after = ctest({"-N"});
+  std::string expected;
+  int number = 0;
+  for (const std::string& name : e2e::suite_case_names()) {
+    expected += "  Test #" + std::to_string(++number) + ": " + name + "\n";
+  }
+  EXPECT_NE(after.out.find(expected + "\nTotal Tests: 9\n"), std::string::npos)
+      << after.out;
+}
+
+}  // namespace

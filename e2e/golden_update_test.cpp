@@ -1,0 +1,374 @@
+// End-to-end tests of the golden update mode (GOLDEN_UPDATE): the fixture
+// build of the suite runs against a fake tool that no longer does what the
+// fixture's golden files record, and the tests look at what the run wrote
+// into the golden directory, what it said on standard error, and its report
+// and exit status.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "e2e/fixture_project.h"
+#include "e2e/run_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::FakeTool;
+using e2e::ProcessRun;
+using e2e::read_file;
+using e2e::write_file;
+
+const fs::path kProject = FIXTURE_PROJECT;
+const fs::path kGoldenDir = kProject / "tests/golden/morl";
+const fs::path kScratch = SCRATCH_ROOT;
+constexpr std::string_view kNote =
+    "note: run with `RUNNER_BACKTRACE=1` environment variable to display a "
+    "backtrace\n";
+constexpr std::string_view kCiWarning =
+    "warning: GOLDEN_UPDATE=1 refused under CI, the golden files are only "
+    "verified (GOLDEN_UPDATE=force overrides this)\n";
+
+// Every file of the golden directory with its content.
+std::map<std::string, std::string> golden_files() {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(kGoldenDir)) {
+    files[entry.path().filename().string()] =
+        entry.is_regular_file() ? read_file(entry.path()) : "<not a file>";
+  }
+  return files;
+}
+
+// `text`'s lines in byte order: cases running at once announce their
+// updates in any order.
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::string mask(std::string text) {
+  text = std::regex_replace(text, std::regex(R"(\(\d+\) panicked)"),
+                            "(<tid>) panicked");
+  text = std::regex_replace(text, std::regex(R"(golden_morl\.cpp:\d+:\d+:)"),
+                            "golden_morl.cpp:<pos>:");
+  return std::regex_replace(text, std::regex(R"(finished in \d+\.\d\ds)"),
+                            "finished in <time>");
+}
+
+// The report of a run of every case, all passing.
+std::string all_passed(int count, int filtered_out) {
+  std::string report = "\nrunning " + std::to_string(count) + " test" +
+                       (count == 1 ? "" : "s") + "\n";
+  for (const std::string& name : e2e::suite_case_names()) {
+    if (count == 1 && name != "golden_list_empty") continue;
+    report += "test " + name + " ... ok\n";
+  }
+  return report + "\ntest result: ok. " + std::to_string(count) +
+         " passed; 0 failed; 0 ignored; 0 measured; " +
+         std::to_string(filtered_out) + " filtered out; finished in <time>\n\n";
+}
+
+class GoldenUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    e2e::reset_fixture_project(kProject);
+    fs::remove_all(kScratch);
+    fs::create_directories(temp_dir());
+  }
+  void TearDown() override { fs::remove_all(kScratch); }
+
+  static fs::path temp_dir() { return kScratch / "tmp"; }
+
+  // Runs the fixture suite with `args` in an environment of PATH, TMPDIR
+  // and `env` (no CI variable unless `env` has one), and checks that no
+  // home was left behind.
+  ProcessRun run(std::vector<std::string> args, std::vector<std::string> env) {
+    tool_.write(kProject / "target/debug/morl");
+    args.insert(args.begin(), FIXTURE_SUITE);
+    env.push_back("PATH=" + std::string(std::getenv("PATH")));
+    env.push_back("TMPDIR=" + temp_dir().string());
+    ProcessRun result = e2e::run_process(args, env);
+    EXPECT_TRUE(fs::is_empty(temp_dir())) << "a home was left behind";
+    return result;
+  }
+
+  FakeTool tool_;
+};
+
+TEST_F(GoldenUpdateTest, RewritesWhatDiffersCreatesWhatIsMissingKeepsTheRest) {
+  // Four cases differ from their files, in parallel; one file is missing.
+  tool_.on("list", "printf 'two\\nmorls\\n'; echo 'No morls.' >&2; exit 3");
+  tool_.on("session-resume", "exit 0");
+  tool_.on("'stop --all'", "exit 0");
+  fs::remove(kGoldenDir / "setup.exitcode");
+  // A file that matches in value but not in bytes is no difference.
+  write_file(kGoldenDir / "unknown_cmd.exitcode", " +2 ");
+  const auto long_ago =
+      fs::file_time_type::clock::now() - std::chrono::hours(24);
+  for (const auto& entry : fs::directory_iterator(kGoldenDir)) {
+    fs::last_write_time(entry.path(), long_ago);
+  }
+  std::map<std::string, std::string> expected = golden_files();
+  expected["list_empty.exitcode"] = "3\n";
+  expected["list_empty.stdout"] = "two\nmorls\n";
+  expected["session_resume_empty.exitcode"] = "0\n";
+  expected["stop_all.exitcode"] = "0\n";
+  expected["setup.exitcode"] = "0\n";
+
+  const ProcessRun updated =
+      run({"--test-threads", "9", "-q"}, {"GOLDEN_UPDATE=1"});
+  EXPECT_EQ(updated.exit_status, 0) << updated.out;
+  EXPECT_EQ(mask(updated.out),
+            "\nrunning 9 tests\n.........\ntest result: ok. 9 passed; 0 "
+            "failed; 0 ignored; 0 measured; 0 filtered out; finished in "
+            "<time>\n\n");
+  EXPECT_EQ(sorted_lines(updated.err),
+            (std::vector<std::string>{
+                "created tests/golden/morl/setup.exitcode (0)",
+                "updated tests/golden/morl/list_empty.exitcode (0 -> 3)",
+                "updated tests/golden/morl/list_empty.stdout (14 -> 10 bytes)",
+                "updated tests/golden/morl/session_resume_empty.exitcode (5 "
+                "-> 0)",
+                "updated tests/golden/morl/stop_all.exitcode (6 -> 0)"}));
+  // Nothing else is there: no new file was left behind.
+  EXPECT_EQ(golden_files(), expected);
+  for (const char* kept : {"unknown_cmd.exitcode", "deliver.exitcode",
+                           "stop_nonexistent.exitcode"}) {
+    EXPECT_EQ(fs::last_write_time(kGoldenDir / kept), long_ago) << kept;
+  }
+
+  // The updated files pass a plain run.
+  const ProcessRun verified = run({"--test-threads", "1"}, {});
+  EXPECT_EQ(mask(verified.out), all_passed(9, 0));
+  EXPECT_EQ(verified.err, "");
+  EXPECT_EQ(verified.exit_status, 0);
+}
+
+// Keeps new files out of a directory for its lifetime: permissions stop
+// other users, and for the superuser the immutable attribute does, where the
+// file system has one.
+class LockedDirectory {
+ public:
+  explicit LockedDirectory(fs::path path) : path_(std::move(path)) {
+    fs::permissions(path_,
+                    fs::perms::owner_write | fs::perms::group_write |
+                        fs::perms::others_write,
+                    fs::perm_options::remove);
+    if (!locks()) immutable_ = shell("chattr +i '" + path_.string() + "'");
+  }
+  ~LockedDirectory() {
+    if (immutable_) shell("chattr -i '" + path_.string() + "'");
+    fs::permissions(path_, fs::perms::owner_write, fs::perm_options::add);
+  }
+  LockedDirectory(const LockedDirectory&) = delete;
+  LockedDirectory& operator=(const LockedDirectory&) = delete;
+
+  // True when creating a file in the directory fails.
+  bool locks() const {
+    const fs::path probe = path_ / ".probe";
+    std::FILE* file = std::fopen(probe.c_str(), "w");
+    if (file == nullptr) return true;
+    std::fclose(file);
+    fs::remove(probe);
+    return false;
+  }
+
+ private:
+  static bool shell(const std::string& command) {
+    return e2e::run_process({"/bin/sh", "-c", command + " 2>/dev/null"},
+                            {"PATH=" + std::string(std::getenv("PATH"))})
+               .exit_status == 0;
+  }
+
+  fs::path path_;
+  bool immutable_ = false;
+};
+
+TEST_F(GoldenUpdateTest, AFailedWriteFailsTheCaseAndKeepsTheOldFile) {
+  tool_.on("list", "printf 'no morls here\\n'; echo 'No morls.' >&2; exit 3");
+  const std::map<std::string, std::string> before = golden_files();
+  const LockedDirectory locked(kGoldenDir);
+  if (!locked.locks()) GTEST_SKIP() << "no way to lock the golden directory";
+
+  const ProcessRun result =
+      run({"--exact", "golden_list_empty"}, {"GOLDEN_UPDATE=1"});
+  EXPECT_EQ(result.exit_status, 101);
+  EXPECT_TRUE(std::regex_search(
+      mask(result.out),
+      std::regex(R"(panicked at tests\\golden_morl\.cpp:<pos>:\nFailed to )"
+                 R"(update \S+/list_empty\.exitcode: (Permission denied \(os )"
+                 R"(error 13\)|Operation not permitted \(os error 1\))\n)")))
+      << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(golden_files(), before);
+}
+
+// Cases that fail for another reason than a golden file write none of
+// theirs, although one of them differs, and fail as they do when verifying.
+struct BlockedRow {
+  const char* label;
+  std::string case_name;
+  std::vector<std::pair<std::string, std::string>> tool_rules;
+  std::string message;  // the failure, as verifying would report it
+  bool stdout_is_directory = false;
+};
+
+TEST_F(GoldenUpdateTest, AnyOtherFailureOfACaseBlocksItsUpdates) {
+  const BlockedRow rows[] = {
+      {"a missing marker",
+       "golden_list_empty",
+       {{"list", "printf 'no morls here\\n'; exit 3"}},
+       "list_empty stderr should contain 'No morls.', got: "},
+      {"a tool killed by a signal counts as -1",
+       "golden_stop_all",
+       {{"'stop --all'", "kill -9 $$"}},
+       "assertion `left == right` failed: exit code mismatch for "
+       "stop_all\n  left: -1\n right: 6"},
+      {"a missing ready file",
+       "golden_setup",
+       {{"'setup testid'", "echo READY:testid >&2; exit 2"}},
+       "assertion failed: "
+       "home.path().join(\".zub/morlery/testid/ready\").exists()"},
+      {"an unreadable golden file",
+       "golden_list_empty",
+       {{"list", "printf 'no morls here\\n'; echo 'No morls.' >&2; exit 3"}},
+       "Failed to read " + (kGoldenDir / "list_empty.stdout").string() +
+           ": Is a directory (os error 21)",
+       true},
+  };
+  for (const BlockedRow& row : rows) {
+    SCOPED_TRACE(row.label);
+    e2e::reset_fixture_project(kProject);
+    if (row.stdout_is_directory) {
+      fs::remove(kGoldenDir / "list_empty.stdout");
+      fs::create_directory(kGoldenDir / "list_empty.stdout");
+    }
+    tool_ = FakeTool();
+    for (const auto& [pattern, command] : row.tool_rules) {
+      tool_.on(pattern, command);
+    }
+    const std::map<std::string, std::string> before = golden_files();
+
+    const ProcessRun result =
+        run({"--exact", row.case_name}, {"GOLDEN_UPDATE=force"});
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_NE(mask(result.out)
+                  .find("panicked at tests\\golden_morl.cpp:<pos>:"
+                        "\n" +
+                        row.message),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(golden_files(), before);
+  }
+}
+
+// How the variable and the CI variables decide, for a run of the one case
+// golden_list_empty whose tool now exits 3.
+struct ModeRow {
+  const char* label;
+  std::vector<std::string> env;
+  bool updates;
+  std::string err;
+};
+
+TEST_F(GoldenUpdateTest, CiRefusesTheUpdateUnlessForced) {
+  const std::string announced =
+      "updated tests/golden/morl/list_empty.exitcode (0 -> 3)\n";
+  const ModeRow rows[] = {
+      {"unset", {}, false, ""},
+      {"empty", {"GOLDEN_UPDATE="}, false, ""},
+      {"0", {"GOLDEN_UPDATE=0"}, false, ""},
+      {"1", {"GOLDEN_UPDATE=1"}, true, announced},
+      {"1, CI false", {"GOLDEN_UPDATE=1", "CI=false"}, true, announced},
+      {"1, CI 0", {"GOLDEN_UPDATE=1", "CI=0"}, true, announced},
+      {"1, CI empty", {"GOLDEN_UPDATE=1", "CI="}, true, announced},
+      {"1, CI true",
+       {"GOLDEN_UPDATE=1", "CI=true"},
+       false,
+       std::string(kCiWarning)},
+      {"1, any CI value",
+       {"GOLDEN_UPDATE=1", "CI=yes"},
+       false,
+       std::string(kCiWarning)},
+      {"1, GITHUB_ACTIONS set, even empty",
+       {"GOLDEN_UPDATE=1", "GITHUB_ACTIONS="},
+       false,
+       std::string(kCiWarning)},
+      {"1, GITLAB_CI",
+       {"GOLDEN_UPDATE=1", "GITLAB_CI=true"},
+       false,
+       std::string(kCiWarning)},
+      {"1, JENKINS_URL",
+       {"GOLDEN_UPDATE=1", "JENKINS_URL=http://ci"},
+       false,
+       std::string(kCiWarning)},
+      {"1, BUILDKITE",
+       {"GOLDEN_UPDATE=1", "BUILDKITE=true"},
+       false,
+       std::string(kCiWarning)},
+      {"1, TF_BUILD",
+       {"GOLDEN_UPDATE=1", "TF_BUILD=True"},
+       false,
+       std::string(kCiWarning)},
+      {"1, TEAMCITY_VERSION",
+       {"GOLDEN_UPDATE=1", "TEAMCITY_VERSION=1"},
+       false,
+       std::string(kCiWarning)},
+      {"force, CI true", {"GOLDEN_UPDATE=force", "CI=true"}, true, announced},
+  };
+  for (const ModeRow& row : rows) {
+    SCOPED_TRACE(row.label);
+    e2e::reset_fixture_project(kProject);
+    tool_ = FakeTool();
+    tool_.on("list", "printf 'no morls here\\n'; echo 'No morls.' >&2; exit 3");
+
+    const ProcessRun result = run({"--exact", "golden_list_empty"}, row.env);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(read_file(kGoldenDir / "list_empty.exitcode"),
+              row.updates ? "3\n" : "0\n");
+    EXPECT_EQ(result.exit_status, row.updates ? 0 : 101);
+    if (row.updates) {
+      EXPECT_EQ(mask(result.out), all_passed(1, 8));
+    }
+  }
+}
+
+TEST_F(GoldenUpdateTest, AnotherValueStopsBeforeAnyCaseButNotHelpOrListing) {
+  tool_.on("list", "printf 'no morls here\\n'; echo 'No morls.' >&2; exit 3");
+  const std::map<std::string, std::string> before = golden_files();
+
+  const ProcessRun stopped = run({}, {"GOLDEN_UPDATE=yes"});
+  EXPECT_EQ(stopped.out, "");
+  EXPECT_EQ(mask(stopped.err),
+            "\nthread 'main' (<tid>) panicked at "
+            "tests\\golden_morl.cpp:<pos>:\nGOLDEN_UPDATE is `yes`, should "
+            "be `0`, `1` or `force`.\n" +
+                std::string(kNote));
+  EXPECT_EQ(stopped.exit_status, 101);
+  EXPECT_EQ(golden_files(), before);
+
+  // What CTest's discovery asks keeps working.
+  const ProcessRun listed = run({"--list"}, {"GOLDEN_UPDATE=yes"});
+  EXPECT_EQ(listed.exit_status, 0);
+  EXPECT_EQ(listed.err, "");
+  const ProcessRun help = run({"--help"}, {"GOLDEN_UPDATE=yes"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// File: runner/byte_blocks.h
+//
+// A growing run of bytes kept in blocks: appending never moves what is
+// already stored, so holding N bytes costs about N bytes, and each byte is
+// written into memory once however many small pieces it arrives in. A
+// string that doubles would copy everything on each growth and touch about
+// twice the memory it ends up holding. Used for what cases print (capture)
+// and what tools write (the suite's pipe readers), which may be hundreds of
+// megabytes.
+//
+// Example:
+//   ByteBlocks bytes;
+//   bytes.append("abc");
+//   std::span<char> room = bytes.spare();
+//   bytes.commit(read(fd, room.data(), room.size()));
+//   std::string whole = std::move(bytes).take_string();
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace runner {
+
+class ByteBlocks {
+ public:
+  ByteBlocks() = default;
+  explicit ByteBlocks(std::string_view bytes) { append(bytes); }
+  ByteBlocks(const ByteBlocks& other);
+  ByteBlocks& operator=(const ByteBlocks& other);
+  ByteBlocks(ByteBlocks&& other) noexcept;
+  ByteBlocks& operator=(ByteBlocks&& other) noexcept;
+  ByteBlocks& operator=(std::string_view bytes);
+  ~ByteBlocks() = default;
+
+  void append(std::string_view bytes);
+  ByteBlocks& operator+=(std::string_view bytes) {
+    append(bytes);
+    return *this;
+  }
+
+  // Free room at the end, at least one byte, for a reader to fill before it
+  // calls `commit` with the number of bytes it put there. The room stays
+  // valid until the next change.
+  std::span<char> spare();
+  void commit(std::size_t count);
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  // Calls `visit(std::string_view)` for each stored piece, in order, without
+  // allocating: safe where memory must not be requested.
+  template <class Visit>
+  void for_each_piece(Visit&& visit) const {
+    for (const Block& block : blocks_) {
+      if (block.used == 0) continue;
+      visit(std::string_view(block.bytes.get(), block.used));
+    }
+  }
+
+  // The bytes in one string.
+  std::string str() const;
+  // The bytes in one string, each block freed once copied, so that the
+  // peak stays near one copy of the bytes. Leaves this empty.
+  std::string take_string();
+
+  void clear();
+
+  friend bool operator==(const ByteBlocks& blocks, std::string_view bytes);
+  friend bool operator==(const ByteBlocks& a, const ByteBlocks& b) {
+    return a.size_ == b.size_ && a == std::string_view(b.str());
+  }
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+  };
+
+  Block& block_with_room();
+
+  std::vector<Block> blocks_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace runner
