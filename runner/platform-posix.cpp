@@ -98,6 +98,8 @@ void reserve_standard_descriptors() {
 
 void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
 
+void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
+
 }  // namespace runner
 
 #endif  // _WIN32
