@@ -33,6 +33,12 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 ProcessRun run_process(const std::vector<std::string>& argv,
                        const std::vector<std::string>& env) {
+  return finish_process(start_process(argv, env));
+}
+
+StartedProcess start_process(const std::vector<std::string>& argv,
+                             const std::vector<std::string>& env,
+                             bool own_group) {
   int out[2], err[2], side[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
       pipe2(side, O_CLOEXEC) != 0) {
@@ -53,20 +59,32 @@ ProcessRun run_process(const std::vector<std::string>& argv,
   std::vector<std::string> env_texts = env;
   std::vector<char*> argv_pointers = pointers(argv_texts);
   std::vector<char*> env_pointers = pointers(env_texts);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_group) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  }
   pid_t pid = -1;
-  errno = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr,
+  errno = posix_spawn(&pid, argv[0].c_str(), &actions, &attributes,
                       argv_pointers.data(), env_pointers.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (errno != 0) die(argv[0].c_str());
   close(out[1]);
   close(err[1]);
   close(side[1]);
+  return {pid, out[0], err[0], side[0]};
+}
 
+ProcessRun finish_process(const StartedProcess& process) {
   ProcessRun run;
-  const int status = drain_and_wait(
-      pid,
-      {{out[0], &run.out}, {err[0], &run.err}, {side[0], &run.side_channel}});
+  const int status = drain_and_wait(process.pid,
+                                    {{process.out, &run.out},
+                                     {process.err, &run.err},
+                                     {process.side_channel, &run.side_channel}});
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   return run;
 }
 

@@ -12,6 +12,7 @@ namespace e2e {
 
 struct ProcessRun {
   int exit_status = -1;  // -1 when a signal ended the process
+  int signal = 0;        // the signal that ended it, else 0
   std::string out;       // standard output
   std::string err;       // standard error
   // What reached the side channel (see run_process), once every process
@@ -30,6 +31,27 @@ inline constexpr int kSideChannelFd = 3;
 // them have closed it. Aborts the test on a failure to start.
 ProcessRun run_process(const std::vector<std::string>& argv,
                        const std::vector<std::string>& env);
+
+// A process that start_process has started and nobody has waited for yet,
+// with the read ends of its standard output and error and of the side
+// channel. A test may read from them, or close one and set it to -1.
+struct StartedProcess {
+  int pid = -1;
+  int out = -1;
+  int err = -1;
+  int side_channel = -1;
+};
+
+// The first half of run_process: starts the process and returns at once.
+// With `own_group` it leads a process group of its own, as a job that a
+// shell starts does.
+StartedProcess start_process(const std::vector<std::string>& argv,
+                             const std::vector<std::string>& env,
+                             bool own_group = false);
+
+// The second half: collects what is left to read on the streams that are
+// still open, then waits for the process.
+ProcessRun finish_process(const StartedProcess& process);
 
 // Ends the test binary with "<who>: <what>: <errno text>" on stderr: for
 // failures of the operating system that leave a test nothing to check.

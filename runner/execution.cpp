@@ -9,6 +9,7 @@
 
 #include "runner/capture.h"
 #include "runner/failure.h"
+#include "runner/process_end.h"
 
 namespace runner {
 
@@ -234,11 +235,18 @@ class Runner {
  private:
   Status run_serial() {
     for (std::size_t index = 0; index < cases_.size(); ++index) {
-      Status status = report_.on_test_start(cases_[index]);
+      Status status;
+      {
+        ReportStep step;
+        status = report_.on_test_start(cases_[index]);
+      }
       if (!status.ok()) return status;
       start(index);
       Arrival arrival = queue_->pop();
-      status = finish(arrival);
+      {
+        ReportStep step;
+        status = finish(arrival);
+      }
       if (!status.ok()) return status;
       if (settings_.fail_fast && is_failure(arrival.result.outcome)) break;
     }
@@ -253,7 +261,11 @@ class Runner {
         const std::size_t index = next++;
         const Clock::time_point deadline =
             Clock::now() + settings_.notice_interval;
-        Status status = report_.on_test_start(cases_[index]);
+        Status status;
+        {
+          ReportStep step;
+          status = report_.on_test_start(cases_[index]);
+        }
         if (!status.ok()) return status;
         start(index);
         running_[index] = true;
@@ -264,7 +276,11 @@ class Runner {
       if (!arrival.ok()) return arrival.status();
       running_[arrival.value().case_index] = false;
       --running;
-      Status status = finish(arrival.value());
+      Status status;
+      {
+        ReportStep step;
+        status = finish(arrival.value());
+      }
       if (!status.ok()) return status;
       // Cases still running are abandoned: their threads go on, and their
       // results stay in the queue.
@@ -285,6 +301,7 @@ class Runner {
       const std::vector<std::size_t> due = notices_.take_due(
           Clock::now(), [this](std::size_t index) { return running_[index]; });
       for (const std::size_t index : due) {
+        ReportStep step;
         Status status = report_.on_test_timeout(cases_[index]);
         if (!status.ok()) return status.error();
       }

@@ -10,6 +10,7 @@
 #include "runner/capture.h"
 #include "runner/environment.h"
 #include "runner/platform.h"
+#include "runner/process_end.h"
 
 // The canonical frame address of the enclosing function: where its caller's
 // stack pointer stood at the call. Backtraces compare frames by it.
@@ -161,8 +162,8 @@ void write_console_report(std::string_view thread_name,
   write_console_report(current_thread_name(), message,
                        std::source_location::current(), top);
   // Like every other failure of the run, this one ends with the failure
-  // status rather than with the abort signal.
-  std::_Exit(kFailureStatus);
+  // status rather than with the abort signal, and after the cleanup.
+  end_process(kFailureStatus);
 }
 
 }  // namespace
@@ -184,7 +185,7 @@ void internal_failure(std::string_view message, std::source_location where) {
   std::cerr.flush();
   // Abandoned case threads may still run: end without running destructors
   // under their feet.
-  std::_Exit(kFailureStatus);
+  end_process(kFailureStatus);
 }
 
 void set_current_thread_name(std::string name) {

@@ -99,6 +99,8 @@ void reserve_standard_descriptors() {
 
 void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
 
+void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
+
 std::vector<std::string> process_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }

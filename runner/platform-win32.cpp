@@ -176,6 +176,9 @@ void reserve_standard_descriptors() {
 // Windows has no broken-pipe signal: a write to a vanished reader fails.
 void ignore_broken_pipe_signal() {}
 
+// Nor a file-size signal: a write beyond a limit fails.
+void ignore_file_size_signal() {}
+
 std::vector<std::string> process_arguments(int argc, char** argv) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);

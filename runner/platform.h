@@ -47,4 +47,8 @@ void reserve_standard_descriptors();
 // Windows, which has no such signal).
 void ignore_broken_pipe_signal();
 
+// Ignores SIGXFSZ for the process, so that a write beyond the file-size
+// limit fails with an error (EFBIG) instead of ending the process.
+void ignore_file_size_signal();
+
 }  // namespace runner

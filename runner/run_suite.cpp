@@ -14,6 +14,7 @@
 #include "runner/failure.h"
 #include "runner/options.h"
 #include "runner/platform.h"
+#include "runner/process_end.h"
 #include "runner/report/console_output.h"
 #include "runner/report/log_file.h"
 #include "runner/report/make_report.h"
@@ -28,12 +29,13 @@ namespace {
 constexpr int kStdoutFd = 1;
 constexpr int kFailureStatus = 101;
 
-// Ends the process with the failure status. Threads abandoned by a
-// fail-fast stop may still run, so no destructor runs under their feet.
+// Ends the process with the failure status, after the cleanup has ended
+// what abandoned cases still run. Their threads may still run, so no
+// destructor runs under their feet.
 [[noreturn]] void exit_with_failure() {
   std::cout.flush();
   std::cerr.flush();
-  std::_Exit(kFailureStatus);
+  end_process(kFailureStatus);
 }
 
 // The log line of a listed or finished case goes to `log` when there is one.
@@ -98,7 +100,11 @@ Result<bool> run(const RunOptions& options,
   summary.filtered_out = registry.size() - selected.size();
   const std::optional<std::uint64_t> seed = shuffle_seed_for_run(options);
   summary.total = selected.size();
-  Status status = report->on_run_start(summary.total, seed);
+  Status status;
+  {
+    ReportStep step;
+    status = report->on_run_start(summary.total, seed);
+  }
   if (!status.ok()) return status;
   if (seed) shuffle_cases(*seed, selected);
 
@@ -124,15 +130,13 @@ Result<bool> run(const RunOptions& options,
 
   summary.exec_time = std::chrono::duration_cast<Duration>(
       std::chrono::steady_clock::now() - started);
+  ReportStep step;
   return report->on_run_finish(summary);
 }
 
-}  // namespace
-
-void run_suite(const std::vector<std::string>& args,
-               const std::vector<TestDescriptor>& registry) {
-  reserve_standard_descriptors();
-  ignore_broken_pipe_signal();
+// run_suite up to a return that ends the process with status 0.
+void run_suite_to_success(const std::vector<std::string>& args,
+                          const std::vector<TestDescriptor>& registry) {
   set_current_thread_name("main");
   install_capture_streams();
 
@@ -168,6 +172,21 @@ void run_suite(const std::vector<std::string>& args,
     exit_with_failure();
   }
   if (!succeeded.value()) exit_with_failure();
+}
+
+}  // namespace
+
+void run_suite(const std::vector<std::string>& args,
+               const std::vector<TestDescriptor>& registry) {
+  // Before any other thread exists, so that every thread inherits the
+  // blocked interruptions.
+  handle_interruptions();
+  reserve_standard_descriptors();
+  ignore_broken_pipe_signal();
+  ignore_file_size_signal();
+  run_suite_to_success(args, registry);
+  // What a case could not remove when it ended gets another try.
+  run_process_end_cleanup();
 }
 
 }  // namespace runner

@@ -13,7 +13,8 @@ namespace runner {
 // Parses `args` (program path first), then prints the help, reports an
 // option error, lists the selected cases, or runs them. Returns only when the
 // process is to end with status 0; otherwise ends the process itself with
-// status 101.
+// status 101, or by the signal that interrupted the run. Either way the
+// process-end cleanup (process_end.h) has run by then.
 void run_suite(const std::vector<std::string>& args,
                const std::vector<TestDescriptor>& registry);
 

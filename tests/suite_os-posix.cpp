@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,14 +8,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "runner/byte_blocks.h"
 #include "runner/report/output.h"
+#include "tests/live_registry.h"
 #include "tests/suite_os.h"
 
 extern char** environ;
@@ -155,6 +162,59 @@ void drain(UniqueFd& out, UniqueFd& err, std::string& out_bytes,
   err_bytes = streams[1].blocks.take_string();
 }
 
+// How long the end of the process waits for the process groups of the
+// tools it has killed to be gone.
+constexpr auto kGroupEndWait = std::chrono::seconds(2);
+
+// True while a process of one of `groups` is alive. A killed process that
+// has not been reaped is not: in a container whose first process reaps no
+// orphans, such zombies stay for good. Without /proc every member counts.
+bool any_group_alive(const std::vector<ToolKey>& groups) {
+  const bool any_member =
+      std::any_of(groups.begin(), groups.end(), [](ToolKey group) {
+        return ::kill(-static_cast<pid_t>(group), 0) == 0;
+      });
+  if (!any_member) return false;
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return true;
+  bool alive = false;
+  while (const dirent* entry = ::readdir(processes)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    const runner::Result<std::string> stat =
+        read_file(std::string("/proc/") + entry->d_name + "/stat");
+    if (!stat.ok()) continue;
+    // "<pid> (<name>) <state> <parent> <group> ...": the name may hold
+    // anything, the last parenthesis ends it.
+    const std::size_t name_end = stat.value().rfind(')');
+    if (name_end == std::string::npos) continue;
+    char state = 0;
+    long parent = 0;
+    long group = 0;
+    if (std::sscanf(stat.value().c_str() + name_end + 1, " %c %ld %ld", &state,
+                    &parent, &group) != 3 ||
+        state == 'Z' || state == 'X') {
+      continue;
+    }
+    if (std::find(groups.begin(), groups.end(), ToolKey{group}) !=
+        groups.end()) {
+      alive = true;
+      break;
+    }
+  }
+  ::closedir(processes);
+  return alive;
+}
+
+// Killed processes may still finish a system call in progress, a write
+// into their home among them.
+void wait_for_groups_to_end(const std::vector<ToolKey>& groups) {
+  const auto deadline = std::chrono::steady_clock::now() + kGroupEndWait;
+  while (any_group_alive(groups) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 }  // namespace
 
 runner::Result<ToolResult> run_captured(const ToolCommand& command) {
@@ -171,18 +231,25 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
                                    STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(),
                                    STDERR_FILENO);
-  // Run control ignores SIGPIPE in this process, and an ignored signal
-  // stays ignored across exec; the tool gets the default behaviour back, and
-  // an empty signal mask.
+  // Run control ignores SIGPIPE and SIGXFSZ in this process, and an
+  // ignored signal stays ignored across exec; the tool gets the default
+  // behaviour back, and an empty signal mask (run control blocks the
+  // interruptions in every thread).
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   sigset_t mask;
   sigemptyset(&mask);
   posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
   posix_spawnattr_setsigmask(&setup.attributes, &mask);
-  posix_spawnattr_setflags(&setup.attributes,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // A process group of its own, so that ending the tool at the end of the
+  // process ends whatever it started too; a Ctrl-C at a terminal goes to
+  // the suite alone, which then ends its tools itself.
+  posix_spawnattr_setpgroup(&setup.attributes, 0);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF |
+                                                  POSIX_SPAWN_SETSIGMASK |
+                                                  POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> argv_texts{command.program};
   argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
@@ -191,12 +258,21 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
   std::vector<char*> envp = null_terminated(env_texts);
 
   // posix_spawnp reports a failed exec (a missing program included) as its
-  // own result, so no status pipe is needed.
-  pid_t pid = -1;
-  const int spawned =
-      ::posix_spawnp(&pid, command.program.c_str(), &setup.actions,
-                     &setup.attributes, argv.data(), envp.data());
-  if (spawned != 0) return SystemError::from_errno(spawned);
+  // own result, so no status pipe is needed. The registry holds its lock
+  // across the start, so the end of the process cannot miss the tool.
+  LiveRegistry& live = LiveRegistry::process();
+  const runner::Result<ToolKey> started =
+      live.start_tool([&]() -> runner::Result<ToolKey> {
+        pid_t spawned_pid = -1;
+        const int spawned =
+            ::posix_spawnp(&spawned_pid, command.program.c_str(),
+                           &setup.actions, &setup.attributes, argv.data(),
+                           envp.data());
+        if (spawned != 0) return SystemError::from_errno(spawned);
+        return ToolKey{spawned_pid};
+      });
+  if (!started.ok()) return started.error();
+  const auto pid = static_cast<pid_t>(started.value());
 
   in_read.reset();
   out_write.reset();
@@ -207,12 +283,48 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
   ToolResult result;
   drain(out_read, err_read, result.stdout_bytes.data, result.stderr_bytes.data);
 
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return SystemError::from_errno(errno);
+  // Seen ended first and collected under the registry's lock: until then
+  // its id cannot be reused, so the end of the process never signals a
+  // stranger's process group by that id.
+  siginfo_t ended{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &ended,
+                  WEXITED | WNOWAIT) != 0 &&
+         errno == EINTR) {
   }
+  int status = 0;
+  int wait_error = 0;
+  const bool collected = live.finish_tool(started.value(), [&] {
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) {
+        wait_error = errno;
+        return;
+      }
+    }
+  });
+  if (!collected) {
+    return SystemError::with_text(runner::ErrorKind::interrupted,
+                                  std::string(kEndingText));
+  }
+  if (wait_error != 0) return SystemError::from_errno(wait_error);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   return result;
+}
+
+void end_tool_groups(const std::vector<ToolKey>& tools) {
+  for (const ToolKey tool : tools) {
+    // The group exists while its unreaped leader does; should it not, the
+    // tool itself is still ended.
+    if (::kill(-static_cast<pid_t>(tool), SIGKILL) != 0) {
+      ::kill(static_cast<pid_t>(tool), SIGKILL);
+    }
+  }
+  for (const ToolKey tool : tools) {
+    int status = 0;
+    while (::waitpid(static_cast<pid_t>(tool), &status, 0) < 0 &&
+           errno == EINTR) {
+    }
+  }
+  wait_for_groups_to_end(tools);
 }
 
 runner::Status create_private_directory(const std::string& path) {

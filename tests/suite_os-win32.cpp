@@ -9,12 +9,18 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <thread>
 #include <utility>
 
+#include "runner/byte_blocks.h"
 #include "runner/utf16.h"
+#include "tests/live_registry.h"
 #include "tests/suite_os-win32.h"
 #include "tests/suite_os.h"
 
@@ -273,19 +279,66 @@ runner::Result<std::u16string> program_file(const std::string& program) {
   return SystemError::from_system_code(ERROR_FILE_NOT_FOUND);
 }
 
-// Reads `pipe` to its end. A read error other than the end gives an empty
-// buffer, as if the process had written nothing there.
+// Reads `pipe` to its end, straight into blocks that grow with what
+// arrives, so a tool writing hundreds of megabytes costs about that much
+// memory. A read error other than the end gives an empty buffer, as if the
+// process had written nothing there.
 std::string read_to_end(HANDLE pipe) {
-  std::string bytes;
-  char buffer[65536];
+  runner::ByteBlocks blocks;
   for (;;) {
+    const std::span<char> room = blocks.spare();
     DWORD got = 0;
-    if (!ReadFile(pipe, buffer, sizeof buffer, &got, nullptr)) {
-      if (GetLastError() == ERROR_BROKEN_PIPE) return bytes;
+    const auto size = static_cast<DWORD>(
+        std::min<std::size_t>(room.size(), std::size_t{1} << 30));
+    if (!ReadFile(pipe, room.data(), size, &got, nullptr)) {
+      if (GetLastError() == ERROR_BROKEN_PIPE) return blocks.take_string();
       return {};
     }
-    bytes.append(buffer, got);
+    blocks.commit(got);
   }
+}
+
+// How long the end of the process waits for the tools it has ended.
+constexpr auto kToolEndWait = std::chrono::seconds(2);
+
+// The running tools by key (process id): each in a job object of its own,
+// so that ending the tool ends whatever it started; the handles here are
+// the registry's, apart from those that run_captured keeps.
+struct ToolHandles {
+  HANDLE process = nullptr;
+  HANDLE job = nullptr;  // null where the system refused a job
+};
+
+std::mutex& tools_mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+std::map<ToolKey, ToolHandles>& tools() {
+  static auto* tools = new std::map<ToolKey, ToolHandles>;
+  return *tools;
+}
+
+void forget_tool(ToolKey key) {
+  std::lock_guard<std::mutex> lock(tools_mutex());
+  const auto found = tools().find(key);
+  if (found == tools().end()) return;
+  CloseHandle(found->second.process);
+  if (found->second.job != nullptr) CloseHandle(found->second.job);
+  tools().erase(found);
+}
+
+// True while a process of `tool` (its job's, or itself) is alive.
+bool tool_alive(const ToolHandles& tool) {
+  if (tool.job != nullptr) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    if (QueryInformationJobObject(tool.job,
+                                  JobObjectBasicAccountingInformation,
+                                  &accounting, sizeof accounting, nullptr)) {
+      return accounting.ActiveProcesses != 0;
+    }
+  }
+  return WaitForSingleObject(tool.process, 0) == WAIT_TIMEOUT;
 }
 
 // The attribute list that limits inheritance to `handles`.
@@ -361,14 +414,43 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
   std::u16string line = win32::command_line(command.program, command.args);
   std::u16string environment =
       win32::environment_block(inherited_environment(), command.env);
+  // Started suspended and put into its job before it runs, so that
+  // nothing it starts escapes the job. The registry holds its lock across
+  // the start, so the end of the process cannot miss the tool.
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(wide(file.value()), reinterpret_cast<wchar_t*>(line.data()),
-                      nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                      environment.data(), nullptr, &startup.StartupInfo,
-                      &process)) {
-    return SystemError::last_os_error();
-  }
+  LiveRegistry& live = LiveRegistry::process();
+  const runner::Result<ToolKey> started =
+      live.start_tool([&]() -> runner::Result<ToolKey> {
+        if (!CreateProcessW(
+                wide(file.value()), reinterpret_cast<wchar_t*>(line.data()),
+                nullptr, nullptr, TRUE,
+                CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                    CREATE_SUSPENDED,
+                environment.data(), nullptr, &startup.StartupInfo,
+                &process)) {
+          return SystemError::last_os_error();
+        }
+        ToolHandles handles;
+        DuplicateHandle(GetCurrentProcess(), process.hProcess,
+                        GetCurrentProcess(), &handles.process, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
+        // A system without nested jobs leaves the tool outside one; it is
+        // then ended alone.
+        handles.job = CreateJobObjectW(nullptr, nullptr);
+        if (handles.job != nullptr &&
+            !AssignProcessToJobObject(handles.job, process.hProcess)) {
+          CloseHandle(handles.job);
+          handles.job = nullptr;
+        }
+        const auto key = static_cast<ToolKey>(process.dwProcessId);
+        {
+          std::lock_guard<std::mutex> lock(tools_mutex());
+          tools()[key] = handles;
+        }
+        ResumeThread(process.hThread);
+        return key;
+      });
+  if (!started.ok()) return started.error();
   UniqueHandle process_handle(process.hProcess);
   CloseHandle(process.hThread);
   in_read.reset();
@@ -384,12 +466,50 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
     return SystemError::last_os_error();
   }
   DWORD code = 0;
-  if (!GetExitCodeProcess(process_handle.get(), &code)) {
-    return SystemError::last_os_error();
+  BOOL got_code = FALSE;
+  DWORD code_error = ERROR_SUCCESS;
+  const bool collected = live.finish_tool(started.value(), [&] {
+    got_code = GetExitCodeProcess(process_handle.get(), &code);
+    if (!got_code) code_error = GetLastError();
+    forget_tool(started.value());
+  });
+  if (!collected) {
+    return SystemError::with_text(runner::ErrorKind::interrupted,
+                                  std::string(kEndingText));
+  }
+  if (!got_code) {
+    return SystemError::from_system_code(static_cast<int>(code_error));
   }
   // A crash's status, 0xC0000005 for example, is a negative int.
   result.exit_code = static_cast<int>(code);
   return result;
+}
+
+void end_tool_groups(const std::vector<ToolKey>& keys) {
+  std::vector<ToolHandles> ending;
+  {
+    std::lock_guard<std::mutex> lock(tools_mutex());
+    for (const ToolKey key : keys) {
+      const auto found = tools().find(key);
+      if (found == tools().end()) continue;
+      ending.push_back(found->second);
+      tools().erase(found);
+    }
+  }
+  for (const ToolHandles& tool : ending) {
+    if (tool.job != nullptr) TerminateJobObject(tool.job, 1);
+    TerminateProcess(tool.process, 1);
+  }
+  // Ended processes may still finish a call in progress, a write into
+  // their home among them.
+  const auto deadline = std::chrono::steady_clock::now() + kToolEndWait;
+  for (const ToolHandles& tool : ending) {
+    while (tool_alive(tool) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    CloseHandle(tool.process);
+    if (tool.job != nullptr) CloseHandle(tool.job);
+  }
 }
 
 runner::Status create_private_directory(const std::string& path) {

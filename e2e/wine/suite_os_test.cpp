@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "runner/utf16.h"
+#include "tests/live_registry.h"
 #include "tests/suite_os-win32.h"
 #include "tests/suite_os.h"
 
@@ -251,6 +252,49 @@ TEST(RunCaptured, ALingeringToolDelaysNoOtherRun) {
   for (const std::string& output : slow_outputs) EXPECT_EQ(output, "released");
 }
 
+// The end of the process (the registry's close) ends a running tool and
+// what the tool started, and the run that waited for it returns. The
+// registry of a process closes once, so this runs in a child process.
+void close_while_a_tool_runs(const std::string& pid_file) {
+  std::optional<runner::Result<ToolResult>> outcome;
+  std::thread run([&] {
+    outcome.emplace(tests::run_captured(child({"spawn", pid_file})));
+  });
+  DWORD grandchild = 0;
+  for (int i = 0; i < 1000 && grandchild == 0; ++i) {
+    Sleep(20);
+    if (std::FILE* file = std::fopen(pid_file.c_str(), "r")) {
+      unsigned long pid = 0;
+      if (std::fscanf(file, "%lu", &pid) == 1) grandchild = pid;
+      std::fclose(file);
+    }
+  }
+  if (grandchild == 0) std::_Exit(2);
+  const HANDLE held = OpenProcess(SYNCHRONIZE, FALSE, grandchild);
+  tests::LiveRegistry::process().close();
+  run.join();
+  if (outcome->ok() ||
+      outcome->error().kind() != runner::ErrorKind::interrupted) {
+    std::_Exit(3);
+  }
+  // Gone by now: the job took it along.
+  if (held != nullptr && WaitForSingleObject(held, 0) != WAIT_OBJECT_0) {
+    std::_Exit(4);
+  }
+  std::_Exit(0);
+}
+
+TEST(LiveRegistryWin32DeathTest, ClosingEndsAToolAndWhatItStarted) {
+  const std::string pid_file =
+      (std::filesystem::temp_directory_path() /
+       ("golden_suite_os_pid_" + std::to_string(GetCurrentProcessId())))
+          .string();
+  std::filesystem::remove(pid_file);
+  EXPECT_EXIT(close_while_a_tool_runs(pid_file), testing::ExitedWithCode(0),
+              "");
+  std::filesystem::remove(pid_file);
+}
+
 TEST(FindProgram, SearchesPathInOrderWithEachExtension) {
   const std::vector<std::u16string> files = {
       u"C:\\windows\\system32\\bash.exe", u"D:\\tools\\bash.EXE",
@@ -350,6 +394,26 @@ int child_main(int argc, char** argv) {
                         GetFileType(handle) == FILE_TYPE_PIPE;
       write_out(out, held ? "held " : "free ");
     }
+    return 0;
+  }
+  if (mode == "spawn") {
+    // A process of its own that holds this one's output, then a wait that
+    // only an end from outside cuts short.
+    std::wstring line = L"\"" + std::wstring(MAX_PATH, L'\0');
+    line.resize(1 + GetModuleFileNameW(nullptr, line.data() + 1, MAX_PATH));
+    line += L"\" --child wait never-there 30000";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0,
+                        nullptr, nullptr, &startup, &process)) {
+      return 3;
+    }
+    if (std::FILE* file = std::fopen(argv[3], "w")) {
+      std::fprintf(file, "%lu", process.dwProcessId);
+      std::fclose(file);
+    }
+    WaitForSingleObject(process.hProcess, 30000);
     return 0;
   }
   if (mode == "wait") {

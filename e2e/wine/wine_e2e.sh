@@ -64,7 +64,7 @@ printf '7\n' >"$project/tests/golden/morl/setup.exitcode"
 run_suite --exact golden_setup
 status=$?
 [ "$status" -eq 101 ] || fail "failing case: exit status $status, not 101"
-line=$(grep -n 'CHECK_EQ_MSG(exit_code, golden_exit_code("setup")' "$source" | cut -d: -f1)
+line=$(grep -n 'CHECK_GOLDEN_EXIT_CODE(result, "setup")' "$source" | cut -d: -f1)
 expected_head="thread 'golden_setup' \\([0-9]+\\) panicked at tests\\\\golden_morl\\.cpp:$line:3:"
 grep -Eq "^$expected_head\$" "$scratch/out" ||
   fail "failing case: no line matching $expected_head in: $(cat "$scratch/out")"

@@ -36,16 +36,15 @@ std::string outcome_text(const CaseResult& result) {
 }  // namespace
 
 Status LogFile::write_result(const CaseResult& result) {
-  // Three writes straight to the file, so that a reader never waits on a
-  // buffer: the log is complete up to the last finished case at any moment.
-  Status status =
-      write_all(fd_, outcome_text(result) + " " + result.descriptor->name);
-  if (!status.ok()) return status;
+  // The whole line in one write straight to the file, so that a reader
+  // never waits on a buffer and never sees part of a line: the log is
+  // complete up to the last finished case at any moment.
+  std::string line = outcome_text(result) + " " + result.descriptor->name;
   if (result.exec_time) {
-    status = write_all(fd_, " <" + seconds_fixed(*result.exec_time, 3) + ">");
-    if (!status.ok()) return status;
+    line += " <" + seconds_fixed(*result.exec_time, 3) + ">";
   }
-  return write_all(fd_, "\n");
+  line += '\n';
+  return write_all(fd_, line);
 }
 
 Status LogFile::write_listing(std::string_view kind_word,

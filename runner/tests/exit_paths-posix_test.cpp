@@ -25,6 +25,8 @@
 
 #include "runner/capture.h"
 #include "runner/failure.h"
+#include "runner/platform.h"
+#include "runner/process_end.h"
 #include "runner/run_suite.h"
 #include "runner/stack_guard.h"
 
@@ -86,6 +88,30 @@ void run_suite_with(std::vector<std::string> args, bool passes) {
   args.insert(args.begin(), "golden_morl");
   run_suite(args, {sample_case("golden_one", passes)});
 }
+
+// A case that never ends by itself.
+[[noreturn]] void block_forever() {
+  for (;;) ::pause();
+}
+
+// A suite of one case that sends the process the signal named by
+// RUNNER_TEST_SIGNAL and then waits to be ended, or passes when
+// RUNNER_TEST_BLOCKS is 0.
+void run_interrupted_suite() {
+  TestDescriptor interrupted = sample_case("golden_one", true);
+  interrupted.body = []() -> std::optional<std::string> {
+    ::kill(::getpid(), std::atoi(std::getenv("RUNNER_TEST_SIGNAL")));
+    if (std::string_view(std::getenv("RUNNER_TEST_BLOCKS")) == "0") {
+      return std::nullopt;
+    }
+    block_forever();
+  };
+  run_suite({"golden_morl", "--test-threads", "1"}, {interrupted});
+}
+
+// The process-end cleanup of the scenarios that ask for one: a line on
+// standard error for each call.
+void note_cleanup() { (void)write_fd(2, "cleanup\n"); }
 
 [[gnu::noinline]] void throw_boom() { throw std::runtime_error("boom"); }
 void leave_noexcept_function() noexcept { throw_boom(); }
@@ -180,6 +206,22 @@ const std::map<std::string, void (*)()>& scenarios() {
          ::dup2(fds[1], 1);
          run_suite_with({"--test-threads", "1"}, true);
        }},
+      {"suite_fail_fast_abandons",
+       [] {
+         TestDescriptor running = sample_case("golden_a", true);
+         running.body = []() -> std::optional<std::string> {
+           block_forever();
+         };
+         run_suite({"golden_morl", "--test-threads", "2", "-Z",
+                    "unstable-options", "--fail-fast"},
+                   {running, sample_case("golden_b", false)});
+       }},
+      {"suite_interrupted", run_interrupted_suite},
+      {"suite_interruption_ignored",
+       [] {
+         std::signal(SIGINT, SIG_IGN);
+         run_interrupted_suite();
+       }},
   };
   return table;
 }
@@ -191,6 +233,9 @@ const std::map<std::string, void (*)()>& scenarios() {
   if (name == nullptr) return false;
   const auto found = scenarios().find(name);
   if (found == scenarios().end()) std::_Exit(2);
+  if (std::getenv("RUNNER_TEST_CLEANUP") != nullptr) {
+    set_process_end_cleanup(note_cleanup);
+  }
   found->second();
   std::cout.flush();
   std::_Exit(0);
@@ -454,6 +499,66 @@ note: run with `RUNNER_BACKTRACE=1` environment variable to display a backtrace
         std::regex_match(mask_thread_ids(run.err), std::regex(row.err_pattern)))
         << run.err;
   }
+}
+
+TEST(ProcessEndCleanupTest, RunsOnceOnEveryWayOut) {
+  const struct {
+    const char* scenario;
+    const char* worker_variable;
+    int exit_code;
+    const char* out_part;  // shows the scenario went the way it names
+  } rows[] = {
+      {"suite_passes", "1", 0, "test golden_one ... ok\n"},
+      {"suite_lists", "1", 0, "golden_one: test\n"},
+      {"suite_fails", "1", 101, "test golden_one ... FAILED\n"},
+      {"suite_option_error", "1", 101, ""},
+      {"suite_closed_stdout", "1", 101, ""},
+      {"suite_vanished_reader", "1", 101, ""},
+      {"suite_worker_variable", "0", 101, ""},
+      {"suite_fail_fast_abandons", "1", 101,
+       "test golden_b ... FAILED\n"},
+      {"terminate", "1", 101, "partial output\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.scenario);
+    const ChildRun run = run_scenario(
+        row.scenario, {{"RUNNER_TEST_CLEANUP", "1"},
+                       {"RUNNER_TEST_THREADS", row.worker_variable},
+                       {"RUNNER_UNSTABLE", "1"}});
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_code, row.exit_code);
+    EXPECT_NE(run.out.find(row.out_part), std::string::npos) << run.out;
+    EXPECT_EQ(count_of(run.err, "cleanup\n"), 1u) << run.err;
+    EXPECT_TRUE(run.err.ends_with("cleanup\n")) << run.err;
+  }
+}
+
+// The interrupted case blocks for good: only the interruption can end the
+// process, and it does so by the same signal once the cleanup has run.
+// Nothing is reported after the signal.
+TEST(InterruptionTest, CleansUpThenEndsByTheSameSignal) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const ChildRun run =
+        run_scenario("suite_interrupted",
+                     {{"RUNNER_TEST_CLEANUP", "1"},
+                      {"RUNNER_TEST_SIGNAL", std::to_string(signal)},
+                      {"RUNNER_TEST_BLOCKS", "1"}});
+    EXPECT_EQ(run.signal, signal);
+    EXPECT_EQ(run.out, "\nrunning 1 test\ntest golden_one ... ");
+    EXPECT_EQ(run.err, "cleanup\n");
+  }
+}
+
+TEST(InterruptionTest, SignalIgnoredAtStartStaysIgnored) {
+  const ChildRun run = run_scenario(
+      "suite_interruption_ignored",
+      {{"RUNNER_TEST_CLEANUP", "1"},
+       {"RUNNER_TEST_SIGNAL", std::to_string(SIGINT)},
+       {"RUNNER_TEST_BLOCKS", "0"}});
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "cleanup\n");
 }
 
 }  // namespace

@@ -1,0 +1,352 @@
+// End-to-end tests of the ways a run ends before its cases do: a signal to
+// the suite or to its process group, a fail-fast stop, an output error,
+// and limits on descriptors and file size. The fixture suite runs a fake
+// tool that blocks and reports its process and the process it started on
+// the side channel; afterwards no home may be left in the run's own
+// temporary directory, and none of those processes may still be alive.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "e2e/fixture_project.h"
+#include "e2e/run_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::FakeTool;
+using e2e::ProcessRun;
+using e2e::StartedProcess;
+
+const fs::path kProject = FIXTURE_PROJECT;
+const fs::path kScratch = SCRATCH_ROOT;
+
+// Every run but `list` blocks: the tool starts a child that sleeps,
+// reports "<tool pid> <child pid>" on the side channel and waits for it.
+constexpr const char* kBlock =
+    R"sh(case "$*" in list) ;; *) sleep 300 & echo "$$ $!" >&3; wait; exit 1 ;; esac)sh";
+constexpr int kBlockingCases = 8;
+
+// True when process `pid` runs: it exists and is not a zombie (which a
+// container's first process may never reap).
+bool alive(int pid) {
+  const std::string stat =
+      e2e::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= stat.size()) {
+    return false;
+  }
+  const char state = stat[name_end + 2];
+  return state != 'Z' && state != 'X';
+}
+
+// Makes `dir`/keep/f impossible to remove: immutable where the file
+// system and the privileges allow, else in a directory without write
+// access. kUnpin reverses both.
+constexpr const char* kPin =
+    R"sh(mkdir -p "$1/keep" && touch "$1/keep/f" && { chattr +i "$1/keep/f" 2>/dev/null || chmod 555 "$1/keep"; })sh";
+constexpr const char* kUnpin =
+    R"sh(chattr -i "$1/keep/f" 2>/dev/null; chmod 755 "$1/keep")sh";
+
+void run_shell(const char* script, const fs::path& dir) {
+  const ProcessRun run = e2e::run_process(
+      {"/bin/bash", "-c", script, "pin", dir.string()},
+      {"PATH=" + std::string(std::getenv("PATH"))});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+}
+void pin(const fs::path& dir) { run_shell(kPin, dir); }
+void unpin(const fs::path& dir) { run_shell(kUnpin, dir); }
+
+class ProcessEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    e2e::reset_fixture_project(kProject);
+    fs::remove_all(kScratch);
+    fs::create_directories(temp_dir());
+  }
+  void TearDown() override {
+    // A fault must not leave sleepers or pinned files behind.
+    for (const int pid : pids_) {
+      if (alive(pid)) ::kill(pid, SIGKILL);
+    }
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(temp_dir(), ignored)) {
+      if (fs::exists(entry.path() / "keep")) unpin(entry.path());
+    }
+    fs::remove_all(kScratch, ignored);
+  }
+
+  static fs::path temp_dir() { return kScratch / "tmp"; }
+
+  std::vector<std::string> environment() const {
+    return {"PATH=" + std::string(std::getenv("PATH")),
+            "TMPDIR=" + temp_dir().string(), "FAKE_DIR=" + kScratch.string(),
+            "RUNNER_UNSTABLE=1"};
+  }
+
+  // Starts the fixture suite with `args` after writing the tool.
+  StartedProcess start(std::vector<std::string> args, bool own_group = false) {
+    tool_.write(kProject / "target/debug/morl");
+    args.insert(args.begin(), FIXTURE_SUITE);
+    return e2e::start_process(args, environment(), own_group);
+  }
+
+  // Reads `count` lines of pids from the side channel: the blocking tools
+  // have started. Then closes it, so that a process that survives the run
+  // while holding it shows as a failure, not as a hang.
+  void wait_for_tools(StartedProcess& suite, int count) {
+    std::string line;
+    while (count > 0) {
+      char byte = 0;
+      const ssize_t got = ::read(suite.side_channel, &byte, 1);
+      if (got < 0 && errno == EINTR) continue;
+      ASSERT_EQ(got, 1) << "the side channel ended with " << count
+                        << " tools to go";
+      if (byte != '\n') {
+        line += byte;
+        continue;
+      }
+      std::istringstream numbers(line);
+      for (int pid = 0; numbers >> pid;) pids_.push_back(pid);
+      line.clear();
+      --count;
+    }
+    ::close(suite.side_channel);
+    suite.side_channel = -1;
+  }
+
+  // Collects what the suite wrote once it has ended. A suite that has not
+  // ended within a minute is killed, so that a fault fails the test rather
+  // than hanging it.
+  static ProcessRun finish(const StartedProcess& suite) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    siginfo_t ended{};
+    while (::waitid(P_PID, static_cast<id_t>(suite.pid), &ended,
+                    WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           ended.si_pid == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the suite did not end";
+        ::kill(suite.pid, SIGKILL);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return e2e::finish_process(suite);
+  }
+
+  // Opens the FIFO `name` in the scratch directory for writing, which
+  // waits for the tool reading it, and lets that tool go on.
+  static void release(const char* name) {
+    const int fifo = ::open((kScratch / name).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fifo, 0) << std::strerror(errno);
+    ASSERT_EQ(::write(fifo, "\n", 1), 1);
+    ::close(fifo);
+  }
+  static void make_fifo(const char* name) {
+    ASSERT_EQ(::mkfifo((kScratch / name).c_str(), 0600), 0);
+  }
+
+  void expect_nothing_left() {
+    EXPECT_TRUE(fs::is_empty(temp_dir())) << "a home was left behind";
+    EXPECT_EQ(pids_.size(), 2u * expected_tools_);
+    for (const int pid : pids_) EXPECT_FALSE(alive(pid)) << "process " << pid;
+  }
+
+  FakeTool tool_;
+  std::vector<int> pids_;
+  std::size_t expected_tools_ = kBlockingCases;
+};
+
+TEST_F(ProcessEndTest, InterruptionEndsToolsRemovesHomesAndEndsBySignal) {
+  const struct {
+    int signal;
+    bool to_group;  // as a terminal's Ctrl-C does
+  } rows[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false},
+              {SIGINT, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(strsignal(row.signal)) +
+                 (row.to_group ? " to the group" : ""));
+    SetUp();
+    pids_.clear();
+    tool_ = FakeTool();
+    tool_.prologue(kBlock);
+    const fs::path log = kScratch / "log";
+    StartedProcess suite =
+        start({"--test-threads", "9", "--logfile", log.string()}, row.to_group);
+    wait_for_tools(suite, kBlockingCases);
+    ::kill(row.to_group ? -suite.pid : suite.pid, row.signal);
+    const ProcessRun run = finish(suite);
+
+    EXPECT_EQ(run.signal, row.signal);
+    EXPECT_EQ(run.err, "warning: `--logfile` is deprecated");
+    expect_nothing_left();
+    EXPECT_EQ(run.out.rfind("\nrunning 9 tests\n", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.find("test result"), std::string::npos) << run.out;
+    // Only whole lines, of the one case that could finish.
+    const std::string logged = e2e::read_file(log);
+    EXPECT_TRUE(logged.empty() || logged == "ok golden_list_empty\n")
+        << logged;
+    TearDown();
+  }
+}
+
+TEST_F(ProcessEndTest, FailFastStopEndsTheAbandonedCases) {
+  make_fifo("go");
+  tool_.prologue(R"sh([ "$*" = "stop --all" ] && { read -r _ < "$FAKE_DIR/go"; exit 1; })sh");
+  tool_.prologue(kBlock);
+  expected_tools_ = kBlockingCases - 1;
+  StartedProcess suite =
+      start({"--test-threads", "9", "-Z", "unstable-options", "--fail-fast"});
+  wait_for_tools(suite, kBlockingCases - 1);
+  release("go");
+  const ProcessRun run = finish(suite);
+
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_status, 101);
+  EXPECT_NE(run.out.find("test golden_stop_all ... FAILED\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.err, "");
+  expect_nothing_left();
+}
+
+TEST_F(ProcessEndTest, OutputErrorEndsTheRunningCases) {
+  make_fifo("go");
+  tool_.prologue(R"sh([ "$*" = list ] && read -r _ < "$FAKE_DIR/go")sh");
+  tool_.prologue(kBlock);
+  StartedProcess suite = start({"--test-threads", "9"});
+  wait_for_tools(suite, kBlockingCases);
+  // Nobody reads standard output any more; the next result line fails.
+  ::close(suite.out);
+  suite.out = -1;
+  release("go");
+  const ProcessRun run = finish(suite);
+
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_status, 101);
+  EXPECT_EQ(run.err,
+            "error: OsError { code: 32, kind: BrokenPipe, text: \"Broken "
+            "pipe\" }\n");
+  expect_nothing_left();
+}
+
+// With few descriptors cases fail to start their tools, and homes may fail
+// to be removed at their case's end; the end of the process removes them
+// or names each one it cannot.
+TEST_F(ProcessEndTest, DescriptorShortageLeavesNoHomeUnnamed) {
+  tool_.write(kProject / "target/debug/morl");
+  // Descriptors 0 to 3 are taken (3 is the side channel); 5 leaves one.
+  for (const int limit : {5, 6, 7, 9, 13}) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    const ProcessRun run = e2e::run_process(
+        {"/bin/bash", "-c",
+         "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
+         FIXTURE_SUITE, "--test-threads", "9"},
+        environment());
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_TRUE(run.exit_status == 0 || run.exit_status == 101)
+        << run.exit_status;
+    std::set<std::string> named;
+    const std::regex warning("warning: could not remove ([^\n]*): [^\n]+\n");
+    for (std::sregex_iterator match(run.err.begin(), run.err.end(), warning);
+         match != std::sregex_iterator(); ++match) {
+      named.insert((*match)[1]);
+    }
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(temp_dir())) {
+      left.insert(entry.path().string());
+    }
+    EXPECT_EQ(left, named) << run.err;
+    fs::remove_all(temp_dir());
+    fs::create_directories(temp_dir());
+  }
+}
+
+
+TEST_F(ProcessEndTest, HomeThatCannotBeRemovedIsNamed) {
+  // Whether this system can keep a directory from removal at all.
+  const fs::path probe = kScratch / "probe";
+  pin(probe);
+  std::error_code removal;
+  fs::remove_all(probe, removal);
+  unpin(probe);
+  fs::remove_all(probe);
+  if (!removal) GTEST_SKIP() << "nothing here keeps a file from removal";
+
+  e2e::write_script(kScratch / "pin",
+                    std::string("#!/bin/bash\n") + kPin + "\n");
+  tool_.prologue(R"sh([ "$*" = "setup testid" ] && "$FAKE_DIR/pin" "$HOME")sh");
+  tool_.write(kProject / "target/debug/morl");
+  const ProcessRun run = e2e::run_process(
+      {FIXTURE_SUITE, "--exact", "golden_setup"}, environment());
+
+  EXPECT_EQ(run.exit_status, 0) << run.out;
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(temp_dir())) {
+    left.push_back(entry.path());
+  }
+  ASSERT_EQ(left.size(), 1u);
+  const int code = removal.value();
+  EXPECT_EQ(run.err, "warning: could not remove " + left[0].string() + ": " +
+                         std::strerror(code) + " (os error " +
+                         std::to_string(code) + ")\n");
+  unpin(left[0]);
+}
+
+TEST_F(ProcessEndTest, FileSizeLimitFailsTheCaseInsteadOfKillingTheRun) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's runtime writes a file before main, "
+                  "which a file-size limit of 0 ends at once";
+#endif
+  tool_.write(kProject / "target/debug/morl");
+  const std::string limited = "ulimit -f 0 && exec \"$0\" \"$@\"";
+  {
+    SCOPED_TRACE("the settings file");
+    const ProcessRun run = e2e::run_process(
+        {"/bin/bash", "-c", limited, FIXTURE_SUITE, "--exact", "golden_setup"},
+        environment());
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, 101);
+    EXPECT_NE(run.out.find("test golden_setup ... FAILED\n"),
+              std::string::npos);
+    EXPECT_NE(run.out.find("called value() on a result that holds an error: "
+                           "OsError { code: 27, kind: Other, text: \"File "
+                           "too large\" }\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(fs::is_empty(temp_dir()));
+  }
+  {
+    SCOPED_TRACE("the log file");
+    const ProcessRun run = e2e::run_process(
+        {"/bin/bash", "-c", limited, FIXTURE_SUITE, "--exact", "golden_setup",
+         "--logfile", (kScratch / "log").string()},
+        environment());
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, 101);
+    EXPECT_TRUE(run.err.ends_with("error: OsError { code: 27, kind: Other, "
+                                  "text: \"File too large\" }\n"))
+        << run.err;
+    EXPECT_TRUE(fs::is_empty(temp_dir()));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#ifndef _WIN32
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "runner/process_end.h"
+
+namespace runner {
+
+namespace {
+
+constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The signal that interrupted the run; 0 while none has.
+std::atomic<int> g_interruption{0};
+
+// The interruptions that this process handles: those it did not inherit
+// as ignored (a job started in the background keeps SIGINT ignored).
+// False when there are none.
+bool handled_interruptions(sigset_t& set) {
+  sigemptyset(&set);
+  bool any = false;
+  for (const int signal : kInterruptions) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 &&
+        current.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaddset(&set, signal);
+    any = true;
+  }
+  return any;
+}
+
+// The thread that takes interruptions. The signals are blocked everywhere
+// and taken by sigwait here, so that the work after one runs as ordinary
+// code, with locks and allocation, instead of inside a signal handler.
+void take_interruptions(sigset_t set) {
+  for (;;) {
+    int signal = 0;
+    if (::sigwait(&set, &signal) != 0) continue;
+    g_interruption.store(signal);
+    end_process_on_interruption(128 + signal);
+  }
+}
+
+}  // namespace
+
+void handle_interruptions() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sigset_t set;
+    if (!handled_interruptions(set)) return;
+    sigset_t previous;
+    if (::pthread_sigmask(SIG_BLOCK, &set, &previous) != 0) return;
+    try {
+      std::thread(take_interruptions, set).detach();
+    } catch (...) {
+      // No thread to take them: the signals keep their default action.
+      ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+  });
+}
+
+void end_by_interruption_if_any() {
+  const int signal = g_interruption.load();
+  if (signal == 0) return;
+  // The default action, which a shell tells apart from an exit status.
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::pthread_kill(::pthread_self(), signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  // Not reached unless the signal could not end the process.
+  std::_Exit(128 + signal);
+}
+
+}  // namespace runner
+
+#endif  // _WIN32

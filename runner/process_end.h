@@ -1,0 +1,68 @@
+// File: runner/process_end.h
+//
+// Every way the process ends once a run has begun. The suite registers one
+// cleanup that ends whatever its cases started and removes what they made;
+// run control calls it on each way out: its own exits (a normal end, a
+// failed run, a fail-fast stop that abandons running cases, an output
+// error, an internal failure), the terminate guard, and an interruption.
+// Run control knows nothing of what the cleanup releases.
+//
+// An interruption (SIGINT, SIGTERM or SIGHUP on POSIX) is taken by a thread
+// of its own: it lets the report step under way finish, keeps run control
+// from reporting or starting anything more, runs the cleanup and ends the
+// process by the same signal, so that a shell sees an interrupted run.
+//
+// Example:
+//   runner::set_process_end_cleanup(&end_live_cases);
+//   runner::run_suite(args, registry);  // calls handle_interruptions()
+#pragma once
+
+#include <chrono>
+
+namespace runner {
+
+using ProcessEndCleanup = void (*)();
+
+// The cleanup of the process's end; replaces any earlier one. It may run on
+// any thread, while abandoned cases still run, and runs at most once.
+void set_process_end_cleanup(ProcessEndCleanup cleanup);
+
+// Runs the cleanup unless it has run already: the end of a run that ends
+// by returning. Waits while another thread is ending the process.
+void run_process_end_cleanup();
+
+// Runs the cleanup unless it has run already, then ends the process with
+// `status`, or by the signal of an interruption that has arrived by then.
+// From any thread; a second caller waits for the first to end the process.
+[[noreturn]] void end_process(int status);
+
+// From now on an interruption ends the process as described above; a
+// signal that the process ignored when it started stays ignored. Call on
+// the main thread before it makes any other thread: the signals stay
+// blocked in every thread but the one that takes them. Idempotent.
+void handle_interruptions();
+
+// Held by run control's thread over each step that writes a report event
+// or a log line. An interruption takes it and never gives it back, so that
+// the run stops between two steps, not inside one, and starts nothing more.
+class ReportStep {
+ public:
+  ReportStep();
+  ~ReportStep();
+  ReportStep(const ReportStep&) = delete;
+  ReportStep& operator=(const ReportStep&) = delete;
+};
+
+// How long an interruption waits for the step under way: a step blocked
+// on a standard output that nobody reads must not keep the process alive.
+inline constexpr std::chrono::seconds kReportStepWait{2};
+
+// Platform side, for process_end.cpp: the interruption's signal, if one has
+// arrived, ends the process here; else this returns.
+void end_by_interruption_if_any();
+
+// For process_end-posix.cpp: takes the report step for good (waiting at
+// most kReportStepWait), then ends the process as end_process does.
+[[noreturn]] void end_process_on_interruption(int status);
+
+}  // namespace runner

@@ -1,0 +1,135 @@
+// File: tests/live_registry.h
+//
+// What the cases have made or started that must not outlive the process:
+// the homes that exist and the tools that run. A case registers a home as
+// it creates it and a tool as it starts it, each under the registry's one
+// lock, so that the end of the process (`close`) misses nothing: it refuses
+// whatever comes later, ends every running tool together with what that
+// tool started, lets the cases whose tools it ended remove their own homes,
+// and removes the rest itself. A home that its case could not remove is
+// kept for that end; one that cannot be removed then either is named on
+// standard error.
+//
+// Example:
+//   LiveRegistry& live = LiveRegistry::process();
+//   Status made = live.add_home(path, [&] { return make_directory(path); });
+//   ...                                   // the case runs
+//   live.release_home(path);              // the case ends
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "runner/system_error.h"
+
+namespace tests {
+
+// A started tool as the platform knows it: its process id on POSIX.
+using ToolKey = std::int64_t;
+
+// The error of a registration refused because the process is ending.
+inline constexpr std::string_view kEndingText = "the test run is ending";
+
+class LiveRegistry {
+ public:
+  // What the registry does to the system, so that tests can stand in.
+  struct Actions {
+    // Ends each tool and everything it started, and waits for them; the
+    // tools count as reaped afterwards.
+    std::function<void(const std::vector<ToolKey>&)> end_tools;
+    // Removes a directory and everything in it.
+    std::function<runner::Status(const std::filesystem::path&)> remove_tree;
+    // Writes one whole line to standard error.
+    std::function<void(std::string_view)> warn;
+    // How long `close` waits for cases to remove their own homes.
+    std::chrono::milliseconds owner_wait{2000};
+  };
+
+  explicit LiveRegistry(Actions actions);
+  LiveRegistry(const LiveRegistry&) = delete;
+  LiveRegistry& operator=(const LiveRegistry&) = delete;
+
+  // The registry of this process, acting on the real system. Never
+  // destroyed: the end of the process may use it from any thread.
+  static LiveRegistry& process();
+
+  // Runs `create` for a new home at `path` and registers the home when it
+  // succeeds. Once closed, refuses (kind interrupted) without calling it.
+  runner::Status add_home(const std::filesystem::path& path,
+                          const std::function<runner::Status()>& create);
+
+  // The end of the home's case, on the thread that added it: removes the
+  // home. One that cannot be removed stays registered for `close`, and so
+  // does one that `close` has taken over; this then does nothing more.
+  void release_home(const std::filesystem::path& path);
+
+  // Runs `start` and registers the tool it started, both under the lock,
+  // so that `close` never misses a tool that has been started. Once closed,
+  // refuses (kind interrupted) without calling it.
+  runner::Result<ToolKey> start_tool(
+      const std::function<runner::Result<ToolKey>()>& start);
+
+  // For a tool that has ended but whose end has not been collected (on
+  // POSIX: a zombie whose id cannot be reused yet). Runs `collect` under the
+  // lock and unregisters the tool; false, without calling `collect`, when
+  // `close` has already ended and collected it.
+  bool finish_tool(ToolKey key, const std::function<void()>& collect);
+
+  // The end of the process; the first call does it all, later ones return
+  // at once. Afterwards every registration is refused.
+  void close();
+
+  // The text of the warning for a home that could not be removed.
+  static std::string removal_warning(const std::filesystem::path& path,
+                                     const runner::SystemError& error);
+
+ private:
+  enum class HomeState {
+    live,      // its case runs
+    removing,  // its case is removing it, outside the lock
+    leftover,  // its case could not remove it
+  };
+  struct Home {
+    std::filesystem::path path;
+    HomeState state = HomeState::live;
+    std::thread::id owner;
+  };
+
+  // Under the lock: true when no case other than the caller still has a
+  // home it is going to remove itself.
+  bool owners_done() const;
+  // Under the lock: true when a case other than the caller is removing
+  // its home right now.
+  bool others_removing() const;
+
+  Actions actions_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool closed_ = false;
+  std::vector<Home> homes_;
+  std::vector<ToolKey> tools_;
+};
+
+// Removes `path` and everything under it, holding at most one directory
+// open at a time, so that it still works when the process has all but run
+// out of descriptors (std::filesystem::remove_all keeps one open per
+// level). What vanishes meanwhile counts as removed; a missing `path` too.
+runner::Status remove_tree(const std::filesystem::path& path);
+
+// The process-end cleanup that the suite gives run control:
+// LiveRegistry::process().close().
+void end_live_cases();
+
+// Ends each tool and every process in its process group, and waits for
+// them (suite_os-<platform>.cpp).
+void end_tool_groups(const std::vector<ToolKey>& tools);
+
+}  // namespace tests
