@@ -415,7 +415,8 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
   std::u16string environment =
       win32::environment_block(inherited_environment(), command.env);
   // Started suspended and put into its job before it runs, so that
-  // nothing it starts escapes the job. The registry holds its lock across
+  // nothing it starts escapes the job. A process group of its own: a Ctrl-C
+  // at the console goes to the suite alone, which then ends its tools. The registry holds its lock across
   // the start, so the end of the process cannot miss the tool.
   PROCESS_INFORMATION process{};
   LiveRegistry& live = LiveRegistry::process();
@@ -425,7 +426,7 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
                 wide(file.value()), reinterpret_cast<wchar_t*>(line.data()),
                 nullptr, nullptr, TRUE,
                 CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
-                    CREATE_SUSPENDED,
+                    CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP,
                 environment.data(), nullptr, &startup.StartupInfo,
                 &process)) {
           return SystemError::last_os_error();
