@@ -248,10 +248,38 @@ TEST_F(ProcessEndTest, OutputErrorEndsTheRunningCases) {
   expect_nothing_left();
 }
 
+// The fault handler of the overflowing case hands the end of the process
+// to the cleanup, which ends the other cases' tools and removes every home,
+// the overflowing case's own among them.
+TEST_F(ProcessEndTest, StackOverflowEndsTheToolsAndRemovesTheHomes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer runtime reports stack overflows itself";
+#endif
+  make_fifo("go");
+  tool_.prologue(kBlock);
+  tool_.write(kProject / "target/debug/morl");
+  std::vector<std::string> env = environment();
+  env.push_back("OVERFLOW_AFTER=" + (kScratch / "go").string());
+  StartedProcess suite = e2e::start_process(
+      {OVERFLOW_SUITE, "--test-threads", "10"}, env);
+  wait_for_tools(suite, kBlockingCases);
+  release("go");
+  const ProcessRun run = finish(suite);
+
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_status, 101);
+  EXPECT_EQ(run.err, "\nthread 'golden_overflows' has overflowed its stack\n");
+  expect_nothing_left();
+}
+
 // With few descriptors cases fail to start their tools, and homes may fail
 // to be removed at their case's end; the end of the process removes them
 // or names each one it cannot.
 TEST_F(ProcessEndTest, DescriptorShortageLeavesNoHomeUnnamed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' vptr check opens a pipe to test memory; "
+                  "without descriptors it reports false errors and aborts";
+#endif
   tool_.write(kProject / "target/debug/morl");
   // Descriptors 0 to 3 are taken (3 is the side channel); 5 leaves one.
   for (const int limit : {5, 6, 7, 9, 13}) {

@@ -2,8 +2,11 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -19,6 +22,17 @@ constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
 // The signal that interrupted the run; 0 while none has.
 std::atomic<int> g_interruption{0};
 
+// A signal handler's request to end the process with this status; 0 while
+// none has come. Lock-free, as a handler needs it.
+std::atomic<int> g_end_request{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// The thread that takes interruptions, once it runs, and one of the
+// signals it takes, which wakes it for a handler's request.
+pthread_t g_taker;
+std::atomic<bool> g_taker_runs{false};
+int g_wake_signal = 0;
+
 // The interruptions that this process handles: those it did not inherit
 // as ignored (a job started in the background keeps SIGINT ignored).
 // False when there are none.
@@ -32,6 +46,7 @@ bool handled_interruptions(sigset_t& set) {
       continue;
     }
     sigaddset(&set, signal);
+    if (!any) g_wake_signal = signal;
     any = true;
   }
   return any;
@@ -44,8 +59,11 @@ void take_interruptions(sigset_t set) {
   for (;;) {
     int signal = 0;
     if (::sigwait(&set, &signal) != 0) continue;
+    if (const int requested = g_end_request.load(); requested != 0) {
+      end_process_between_steps(requested);
+    }
     g_interruption.store(signal);
-    end_process_on_interruption(128 + signal);
+    end_process_between_steps(128 + signal);
   }
 }
 
@@ -59,12 +77,31 @@ void handle_interruptions() {
     sigset_t previous;
     if (::pthread_sigmask(SIG_BLOCK, &set, &previous) != 0) return;
     try {
-      std::thread(take_interruptions, set).detach();
+      std::thread taker(take_interruptions, set);
+      g_taker = taker.native_handle();
+      taker.detach();
+      g_taker_runs.store(true);
     } catch (...) {
       // No thread to take them: the signals keep their default action.
       ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
   });
+}
+
+void end_process_from_signal_handler(int status) {
+  int none = 0;
+  if (g_taker_runs.load() && g_end_request.compare_exchange_strong(none, status)) {
+    ::pthread_kill(g_taker, g_wake_signal);
+    // The taker ends the process meanwhile; nanosleep is safe here.
+    constexpr long kStepNanoseconds = 10'000'000;
+    const long steps =
+        std::chrono::nanoseconds(kHandoffWait).count() / kStepNanoseconds;
+    for (long step = 0; step < steps; ++step) {
+      timespec pause{0, kStepNanoseconds};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+  ::_exit(status);
 }
 
 void end_by_interruption_if_any() {

@@ -53,7 +53,7 @@ void end_process(int status) {
   std::_Exit(status);
 }
 
-void end_process_on_interruption(int status) {
+void end_process_between_steps(int status) {
   // Taken for good; a step that does not end in time is left behind.
   (void)report_step_mutex().try_lock_for(kReportStepWait);
   end_process(status);

@@ -57,12 +57,21 @@ class ReportStep {
 // on a standard output that nobody reads must not keep the process alive.
 inline constexpr std::chrono::seconds kReportStepWait{2};
 
+// For a signal handler that must end the process (a case that overflowed
+// its stack): asks the thread that takes interruptions to end the process
+// with `status` as end_process does, cleanup included, and waits for it at
+// most kHandoffWait; without that thread, or when it does not finish in
+// time (the failing thread may hold a lock the cleanup needs), ends the
+// process with `status` at once. Async-signal-safe.
+[[noreturn]] void end_process_from_signal_handler(int status);
+inline constexpr std::chrono::seconds kHandoffWait{10};
+
 // Platform side, for process_end.cpp: the interruption's signal, if one has
 // arrived, ends the process here; else this returns.
 void end_by_interruption_if_any();
 
 // For process_end-posix.cpp: takes the report step for good (waiting at
 // most kReportStepWait), then ends the process as end_process does.
-[[noreturn]] void end_process_on_interruption(int status);
+[[noreturn]] void end_process_between_steps(int status);
 
 }  // namespace runner

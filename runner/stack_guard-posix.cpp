@@ -12,6 +12,7 @@
 
 #include "runner/capture.h"
 #include "runner/failure.h"
+#include "runner/process_end.h"
 #include "runner/stack_guard.h"
 
 namespace runner {
@@ -60,7 +61,9 @@ void write_stderr(std::string_view bytes) {
   write_stderr("\nthread '");
   write_stderr(current_thread_name());
   write_stderr("' has overflowed its stack\n");
-  ::_exit(kFailureStatus);
+  // The thread that takes interruptions ends the tools and removes the
+  // homes of the cases, this one's included, before the process ends.
+  end_process_from_signal_handler(kFailureStatus);
 }
 
 extern "C" void on_fault(int signal, siginfo_t* info, void* context) {

@@ -121,7 +121,9 @@ class LiveRegistry {
 // Removes `path` and everything under it, holding at most one directory
 // open at a time, so that it still works when the process has all but run
 // out of descriptors (std::filesystem::remove_all keeps one open per
-// level). What vanishes meanwhile counts as removed; a missing `path` too.
+// level), and without recursion, so that a deep tree does not exhaust a
+// case's stack. What vanishes meanwhile counts as removed; a missing `path`
+// too.
 runner::Status remove_tree(const std::filesystem::path& path);
 
 // The process-end cleanup that the suite gives run control:

@@ -455,6 +455,21 @@ TEST(StackOverflowTest, ReportedWithTheCapturedOutput) {
   }
 }
 
+// The overflowing thread cannot run the cleanup inside its fault handler;
+// the thread that takes interruptions runs it before the process ends.
+TEST(StackOverflowTest, RunsTheProcessEndCleanup) {
+  if (!kStackOverflowsReported) {
+    GTEST_SKIP() << "the sanitizer runtime reports stack overflows itself";
+  }
+  const ChildRun run =
+      run_scenario("stack_overflow", {{"RUNNER_TEST_CLEANUP", "1"}});
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_code, 101);
+  EXPECT_EQ(run.err,
+            "before the fall\n\nthread 'golden_recurses' has overflowed its "
+            "stack\ncleanup\n");
+}
+
 TEST(RunSuiteExitTest, StatusAndErrorLines) {
   struct Row {
     const char* scenario;

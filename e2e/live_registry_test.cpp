@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -341,6 +342,34 @@ TEST_F(RemoveTreeTest, RemovesEverythingButWhatLinksPointAt) {
   EXPECT_FALSE(fs::exists(root_ / "home"));
   EXPECT_TRUE(fs::exists(root_ / "outside/kept"));
   EXPECT_TRUE(remove_tree(root_ / "home").ok()) << "a missing tree is gone";
+}
+
+// A tool may leave a tree deeper than a case's stack could recurse into.
+TEST_F(RemoveTreeTest, DeepTreeOnASmallStack) {
+  fs::path deep = root_ / "home";
+  for (int level = 0; level < 500; ++level) deep /= "d";
+  fs::create_directories(deep);
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 64 * 1024), 0);
+  struct Job {
+    fs::path home;
+    bool removed = false;
+  } job{root_ / "home"};
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* arg) -> void* {
+                  auto* run = static_cast<Job*>(arg);
+                  run->removed = remove_tree(run->home).ok();
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_TRUE(job.removed);
+  EXPECT_FALSE(fs::exists(root_ / "home"));
 }
 
 TEST_F(RemoveTreeTest, NeedsOnlyOneFreeDescriptor) {
