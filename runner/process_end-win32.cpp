@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -25,6 +26,12 @@ constexpr DWORD kInterruptedStatus = 0xC000013A;
 // Whether an interruption has arrived.
 std::atomic<bool> g_interrupted{false};
 
+// A failing thread's request to end the process with this status (see
+// end_process_from_signal_handler); 0 while none has come. The thread that
+// serves it waits on the event, made before any case runs.
+std::atomic<int> g_end_request{0};
+HANDLE g_end_requested = nullptr;
+
 // Windows runs the handler on a thread of its own, so the work after an
 // interruption runs as ordinary code. Ctrl-C, Ctrl-Break and the closing
 // of the console are interruptions; the handler never returns from them,
@@ -35,9 +42,18 @@ BOOL WINAPI on_console_event(DWORD event) {
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
       g_interrupted.store(true);
-      end_process_on_interruption(static_cast<int>(kInterruptedStatus));
+      end_process_between_steps(static_cast<int>(kInterruptedStatus));
     default:
       return FALSE;
+  }
+}
+
+DWORD WINAPI serve_end_requests(void*) {
+  for (;;) {
+    WaitForSingleObject(g_end_requested, INFINITE);
+    if (const int status = g_end_request.load(); status != 0) {
+      end_process_between_steps(status);
+    }
   }
 }
 
@@ -47,7 +63,36 @@ BOOL WINAPI on_console_event(DWORD event) {
 // not call handlers for an event that the process ignores.
 void handle_interruptions() {
   static std::once_flag once;
-  std::call_once(once, [] { SetConsoleCtrlHandler(on_console_event, TRUE); });
+  std::call_once(once, [] {
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+    g_end_requested = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (g_end_requested == nullptr) return;
+    // A small stack: the thread only waits, then runs the cleanup.
+    const HANDLE server =
+        CreateThread(nullptr, 256 * 1024, serve_end_requests, nullptr,
+                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (server == nullptr) {
+      CloseHandle(g_end_requested);
+      g_end_requested = nullptr;
+      return;
+    }
+    CloseHandle(server);
+  });
+}
+
+// Setting an event and waiting allocate nothing and take no lock of this
+// process, so the failing thread may do both whatever it holds.
+void end_process_from_signal_handler(int status) {
+  int none = 0;
+  if (g_end_requested != nullptr &&
+      g_end_request.compare_exchange_strong(none, status)) {
+    SetEvent(g_end_requested);
+    Sleep(static_cast<DWORD>(
+        std::chrono::milliseconds(kHandoffWait).count()));
+  }
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  for (;;) {
+  }
 }
 
 void end_by_interruption_if_any() {

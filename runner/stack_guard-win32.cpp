@@ -13,13 +13,14 @@
 
 #include "runner/capture.h"
 #include "runner/failure.h"
+#include "runner/process_end.h"
 #include "runner/stack_guard.h"
 
 namespace runner {
 
 namespace {
 
-constexpr UINT kFailureStatus = 101;
+constexpr int kFailureStatus = 101;
 
 // Stack that Windows keeps back for the handler once the overflow has
 // happened; the handler only writes what is already in memory.
@@ -51,11 +52,10 @@ void write_stderr(std::string_view bytes) {
   write_stderr("\nthread '");
   write_stderr(current_thread_name());
   write_stderr("' has overflowed its stack\n");
-  // Nothing of the process may run any more: no exit handlers, no DLL
-  // notifications on a thread without stack.
-  TerminateProcess(GetCurrentProcess(), kFailureStatus);
-  for (;;) {
-  }
+  // The thread that serves such requests ends the tools and removes the
+  // homes of the cases, this one's included, before the process ends; this
+  // thread, without stack, runs nothing of the process any more.
+  end_process_from_signal_handler(kFailureStatus);
 }
 
 // First in line for every exception of the process; all but a guarded

@@ -1,10 +1,12 @@
 // A case that runs out of stack on Windows: reported with what it printed,
-// and the run fails, instead of a silent end of the process.
+// the process-end cleanup runs, and the run fails, instead of a silent end
+// of the process.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <iostream>
 
+#include "runner/process_end.h"
 #include "runner/run_suite.h"
 #include "runner/stack_guard.h"
 #include "runner/test_descriptor.h"
@@ -31,6 +33,7 @@ void overflow_in_case() {
     return recurse(0) == 0 ? std::nullopt
                            : std::optional<std::string>("unreachable");
   };
+  set_process_end_cleanup([] { std::cerr << "cleanup ran\n" << std::flush; });
   run_suite({"golden_morl", "--test-threads", "1"}, {descriptor});
 }
 
@@ -43,7 +46,7 @@ TEST(StackOverflowWin32DeathTest, ReportedWithTheCapturedOutput) {
     _putenv_s("RUNNER_MIN_STACK", stack);
     EXPECT_EXIT(overflow_in_case(), testing::ExitedWithCode(101),
                 "^before the fall\n\nthread 'golden_recurses' has overflowed "
-                "its stack\n$");
+                "its stack\ncleanup ran\n$");
   }
   _putenv_s("RUNNER_MIN_STACK", "");
 }
