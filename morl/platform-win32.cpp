@@ -34,7 +34,8 @@ void prepare_standard_streams() {
 }
 
 std::optional<std::filesystem::path> env_path(const char* name) {
-  const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
+  const std::wstring wide_name(name,
+                               name + std::char_traits<char>::length(name));
   const wchar_t* value = _wgetenv(wide_name.c_str());
   if (value == nullptr || *value == L'\0') return std::nullopt;
   return std::filesystem::path(value);
@@ -62,9 +63,8 @@ std::error_code read_standard_input(std::string* data) {
 
 std::error_code write_new_file_synced(const std::filesystem::path& path,
                                       std::string_view data) {
-  const HANDLE file =
-      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_FILE_EXISTS) {
       return std::make_error_code(std::errc::file_exists);

@@ -18,7 +18,8 @@ namespace runner {
 // ill-formed, so process_env takes such a value as absent.
 std::optional<std::string> process_env_bytes(const std::string& name) {
   const std::u16string wide_name = utf16_from_utf8(name);
-  const auto* name_pointer = reinterpret_cast<const wchar_t*>(wide_name.c_str());
+  const auto* name_pointer =
+      reinterpret_cast<const wchar_t*>(wide_name.c_str());
   std::u16string value(64, u'\0');
   for (;;) {
     SetLastError(ERROR_SUCCESS);

@@ -75,17 +75,16 @@ bool is_out_of_threads(DWORD code) {
 Result<CaseThread> CaseThread::start(const std::string& name,
                                      std::size_t stack_size,
                                      std::function<void()> run) {
-  auto start = std::make_unique<Start>(
-      Start{utf16_from_utf8(name), std::move(run)});
+  auto start =
+      std::make_unique<Start>(Start{utf16_from_utf8(name), std::move(run)});
   auto handle = std::make_unique<Handle>();
   // The size reserves the stack's address space; Windows rounds it up to
   // its allocation granularity, which is also its minimum. On top comes the
   // room that the overflow guard keeps back for its report, so that the
   // case itself gets all it asked for.
-  handle->thread = CreateThread(nullptr, stack_size + kOverflowReportStack,
-                                case_thread_main,
-                                start.get(), STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                nullptr);
+  handle->thread =
+      CreateThread(nullptr, stack_size + kOverflowReportStack, case_thread_main,
+                   start.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (handle->thread == nullptr) {
     const DWORD code = GetLastError();
     const SystemError error =

@@ -137,8 +137,8 @@ std::vector<std::string> describe_frames(
     symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
     symbol->MaxNameLen = MAX_SYM_NAME;
     DWORD64 displacement = 0;
-    if (have_symbols && SymFromAddr(GetCurrentProcess(), frame.ip,
-                                    &displacement, symbol)) {
+    if (have_symbols &&
+        SymFromAddr(GetCurrentProcess(), frame.ip, &displacement, symbol)) {
       lines.push_back(readable_name(symbol->Name) + "+" + hex(displacement));
     } else {
       lines.push_back(module_and_offset(frame.ip));
@@ -159,8 +159,8 @@ void reserve_standard_descriptors() {
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, 0, nullptr);
       if (placeholder != INVALID_HANDLE_VALUE) {
-        const int opened = _open_osfhandle(
-            reinterpret_cast<intptr_t>(placeholder), _O_RDONLY);
+        const int opened =
+            _open_osfhandle(reinterpret_cast<intptr_t>(placeholder), _O_RDONLY);
         if (opened < 0) {
           CloseHandle(placeholder);
         } else if (opened != fd) {
@@ -186,8 +186,7 @@ std::vector<std::string> process_arguments(int argc, char** argv) {
   std::vector<std::string> args;
   args.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    args.push_back(
-        utf8_from_utf16(reinterpret_cast<const char16_t*>(wide[i])));
+    args.push_back(utf8_from_utf16(reinterpret_cast<const char16_t*>(wide[i])));
   }
   LocalFree(wide);
   return args;

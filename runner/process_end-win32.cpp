@@ -87,8 +87,7 @@ void end_process_from_signal_handler(int status) {
   if (g_end_requested != nullptr &&
       g_end_request.compare_exchange_strong(none, status)) {
     SetEvent(g_end_requested);
-    Sleep(static_cast<DWORD>(
-        std::chrono::milliseconds(kHandoffWait).count()));
+    Sleep(static_cast<DWORD>(std::chrono::milliseconds(kHandoffWait).count()));
   }
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
   for (;;) {

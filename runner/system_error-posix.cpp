@@ -21,9 +21,7 @@ std::string errno_text(int code) {
 #endif
 }
 
-SystemError SystemError::from_system_code(int code) {
-  return from_errno(code);
-}
+SystemError SystemError::from_system_code(int code) { return from_errno(code); }
 
 SystemError SystemError::last_os_error() { return from_errno(errno); }
 

@@ -80,8 +80,7 @@ std::string windows_code_text(DWORD code) {
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
   if (length > 0 && buffer != nullptr) {
-    std::u16string_view wide(reinterpret_cast<const char16_t*>(buffer),
-                             length);
+    std::u16string_view wide(reinterpret_cast<const char16_t*>(buffer), length);
     while (!wide.empty() && (wide.back() == u'\r' || wide.back() == u'\n' ||
                              wide.back() == u' ')) {
       wide.remove_suffix(1);

@@ -118,12 +118,11 @@ std::u16string environment_block(
   for (const auto& [name, value] : overrides) {
     const std::u16string wide_name = runner::utf16_from_utf8(name);
     const std::u16string key = upper(wide_name);
-    auto same = std::find_if(wide_overrides.begin(), wide_overrides.end(),
-                             [&](const auto& entry) {
-                               return upper(entry.first) == key;
-                             });
-    const std::u16string entry = wide_name + u"=" +
-                                 runner::utf16_from_utf8(value);
+    auto same = std::find_if(
+        wide_overrides.begin(), wide_overrides.end(),
+        [&](const auto& entry) { return upper(entry.first) == key; });
+    const std::u16string entry =
+        wide_name + u"=" + runner::utf16_from_utf8(value);
     if (same != wide_overrides.end()) {
       same->second = entry;
     } else {
@@ -142,8 +141,9 @@ std::u16string environment_block(
     if (!taken && !seen) entries.emplace_back(key, entry);
   }
   entries.insert(entries.end(), wide_overrides.begin(), wide_overrides.end());
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(
+      entries.begin(), entries.end(),
+      [](const auto& a, const auto& b) { return a.first < b.first; });
   std::u16string block;
   for (const auto& entry : entries) {
     block += entry.second;
@@ -332,8 +332,7 @@ void forget_tool(ToolKey key) {
 bool tool_alive(const ToolHandles& tool) {
   if (tool.job != nullptr) {
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-    if (QueryInformationJobObject(tool.job,
-                                  JobObjectBasicAccountingInformation,
+    if (QueryInformationJobObject(tool.job, JobObjectBasicAccountingInformation,
                                   &accounting, sizeof accounting, nullptr)) {
       return accounting.ActiveProcesses != 0;
     }
@@ -364,10 +363,9 @@ class HandleList {
       return SystemError::last_os_error();
     }
     ready_ = true;
-    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                   handles_.data(),
-                                   handles_.size() * sizeof(HANDLE), nullptr,
-                                   nullptr)) {
+    if (!UpdateProcThreadAttribute(
+            list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+            handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
       return SystemError::last_os_error();
     }
     return {};
@@ -416,8 +414,9 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
       win32::environment_block(inherited_environment(), command.env);
   // Started suspended and put into its job before it runs, so that
   // nothing it starts escapes the job. A process group of its own: a Ctrl-C
-  // at the console goes to the suite alone, which then ends its tools. The registry holds its lock across
-  // the start, so the end of the process cannot miss the tool.
+  // at the console goes to the suite alone, which then ends its tools. The
+  // registry holds its lock across the start, so the end of the process cannot
+  // miss the tool.
   PROCESS_INFORMATION process{};
   LiveRegistry& live = LiveRegistry::process();
   const runner::Result<ToolKey> started =
@@ -427,8 +426,7 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
                 nullptr, nullptr, TRUE,
                 CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
                     CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP,
-                environment.data(), nullptr, &startup.StartupInfo,
-                &process)) {
+                environment.data(), nullptr, &startup.StartupInfo, &process)) {
           return SystemError::last_os_error();
         }
         ToolHandles handles;
@@ -459,7 +457,8 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
   err_write.reset();
 
   ToolResult result;
-  std::thread err_reader([&] { result.stderr_bytes.data = read_to_end(err_read.get()); });
+  std::thread err_reader(
+      [&] { result.stderr_bytes.data = read_to_end(err_read.get()); });
   result.stdout_bytes.data = read_to_end(out_read.get());
   err_reader.join();
 
@@ -562,11 +561,10 @@ std::string system_temp_dir() {
 
 runner::Result<std::string> read_file(const std::string& path) {
   const std::u16string wide_path = runner::utf16_from_utf8(path);
-  UniqueHandle file(CreateFileW(wide(wide_path), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                    FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
+  UniqueHandle file(
+      CreateFileW(wide(wide_path), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return SystemError::last_os_error();
   std::string bytes;
   char buffer[4096];
@@ -582,11 +580,10 @@ runner::Result<std::string> read_file(const std::string& path) {
 
 runner::Status write_file(const std::string& path, std::string_view bytes) {
   const std::u16string wide_path = runner::utf16_from_utf8(path);
-  UniqueHandle file(CreateFileW(wide(wide_path), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                    FILE_SHARE_DELETE,
-                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
+  UniqueHandle file(
+      CreateFileW(wide(wide_path), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return SystemError::last_os_error();
   while (!bytes.empty()) {
     const auto size = static_cast<DWORD>(

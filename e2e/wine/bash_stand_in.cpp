@@ -40,8 +40,7 @@ void say(std::string_view text) {
 }
 
 int refuse(std::string_view why, std::string_view script) {
-  say("bash stand-in: " + std::string(why) + ": " + std::string(script) +
-      "\n");
+  say("bash stand-in: " + std::string(why) + ": " + std::string(script) + "\n");
   return kUsageStatus;
 }
 
@@ -61,8 +60,8 @@ std::optional<std::string> take_word(std::string_view& rest) {
     } else if (rest.front() == '\\' && rest.size() >= 2 && rest[1] == '\'') {
       word += '\'';
       rest.remove_prefix(2);
-    } else if (std::string_view("\"\\|&;<>()$`*?[]#~=%").find(
-                   rest.front()) != std::string_view::npos) {
+    } else if (std::string_view("\"\\|&;<>()$`*?[]#~=%").find(rest.front()) !=
+               std::string_view::npos) {
       return std::nullopt;
     } else {
       word += rest.front();
@@ -98,13 +97,14 @@ int main() {
   std::string_view rest = script;
   std::optional<std::string> text;
   std::optional<std::string> program;
-  if (!take(rest, "echo ") || !(text = take_word(rest)) ||
-      !take(rest, " | ") || !(program = take_word(rest))) {
+  if (!take(rest, "echo ") || !(text = take_word(rest)) || !take(rest, " | ") ||
+      !(program = take_word(rest))) {
     return refuse("not the golden suite's pipeline", script);
   }
   std::vector<std::string> program_args;
   while (!rest.empty()) {
-    if (!take(rest, " ")) return refuse("not the golden suite's pipeline", script);
+    if (!take(rest, " "))
+      return refuse("not the golden suite's pipeline", script);
     std::optional<std::string> word = take_word(rest);
     if (!word) return refuse("not the golden suite's pipeline", script);
     program_args.push_back(*word);
@@ -127,9 +127,8 @@ int main() {
   const std::u16string file = runner::utf16_from_utf8(*program);
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(reinterpret_cast<const wchar_t*>(file.c_str()),
-                      reinterpret_cast<wchar_t*>(line.data()), nullptr,
-                      nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &process)) {
+                      reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr,
+                      TRUE, 0, nullptr, nullptr, &startup, &process)) {
     say("bash: " + *program + ": No such file or directory\n");
     return 127;
   }

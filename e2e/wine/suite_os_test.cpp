@@ -9,10 +9,9 @@
 #endif
 #include <windows.h>
 // windows.h first: the shell header depends on its types.
+#include <gtest/gtest.h>
 #include <shellapi.h>
 #include <stdlib.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
@@ -85,7 +84,8 @@ const std::vector<std::vector<std::string>> kArgumentVectors = {
     {"back\\slash", "C:\\dir\\", "C:\\dir with blank\\", "\\\\server\\share"},
     {"a\\\"b", "a\\\\\"b", "end\\\\", "\\"},
     {"tab\there", "line\nbreak", "\v"},
-    {"caf\xC3\xA9", "\xE2\x82\xAC 5", "\xF0\x9F\x98\x80", "\xE4\xB8\xAD\xE6\x96\x87"},
+    {"caf\xC3\xA9", "\xE2\x82\xAC 5", "\xF0\x9F\x98\x80",
+     "\xE4\xB8\xAD\xE6\x96\x87"},
     {"--exact", "golden_setup", "it's", "a|b&c<d>e^f%g%"},
 };
 
@@ -176,8 +176,7 @@ TEST(RunCaptured, ToolSeesEachVariableOnceWithTheOverridingValue) {
 TEST(RunCaptured, ExitCodesComeBackWhole) {
   for (const char* code : {"0", "3", "101", "3221225477"}) {
     const ToolResult result = run_ok(child({"exit", code}));
-    EXPECT_EQ(result.exit_code,
-              static_cast<int>(std::stoul(code))) << code;
+    EXPECT_EQ(result.exit_code, static_cast<int>(std::stoul(code))) << code;
   }
 }
 
@@ -246,7 +245,10 @@ TEST(RunCaptured, ALingeringToolDelaysNoOtherRun) {
     });
   }
   for (std::thread& thread : quick) thread.join();
-  { std::FILE* file = std::fopen(signal.string().c_str(), "w"); if (file) std::fclose(file); }
+  {
+    std::FILE* file = std::fopen(signal.string().c_str(), "w");
+    if (file) std::fclose(file);
+  }
   for (std::thread& thread : slow) thread.join();
   std::filesystem::remove(signal);
   for (const std::string& output : slow_outputs) EXPECT_EQ(output, "released");
@@ -313,19 +315,21 @@ TEST(FindProgram, SearchesPathInOrderWithEachExtension) {
     return false;
   };
   // The system directory is searched only where PATH names it.
-  EXPECT_EQ(tests::win32::find_program(u"bash", u"D:\\tools;E:\\late;C:\\windows\\system32",
-                                       u".COM;.EXE", is_file),
+  EXPECT_EQ(tests::win32::find_program(
+                u"bash", u"D:\\tools;E:\\late;C:\\windows\\system32",
+                u".COM;.EXE", is_file),
             u"D:\\tools\\bash.EXE");
   EXPECT_EQ(tests::win32::find_program(u"bash", u";E:\\late\\", u".COM;.EXE",
                                        is_file),
             u"E:\\late\\bash.EXE");
-  EXPECT_EQ(tests::win32::find_program(u"morl", u"D:\\tools", u".EXE;.CMD",
-                                       is_file),
-            u"D:\\tools\\morl.CMD");
-  EXPECT_EQ(tests::win32::find_program(u"bash.exe", u"E:\\late", u".COM",
-                                       is_file),
-            u"E:\\late\\bash.exe");
-  EXPECT_FALSE(tests::win32::find_program(u"bash", u"F:\\none", u".EXE", is_file));
+  EXPECT_EQ(
+      tests::win32::find_program(u"morl", u"D:\\tools", u".EXE;.CMD", is_file),
+      u"D:\\tools\\morl.CMD");
+  EXPECT_EQ(
+      tests::win32::find_program(u"bash.exe", u"E:\\late", u".COM", is_file),
+      u"E:\\late\\bash.exe");
+  EXPECT_FALSE(
+      tests::win32::find_program(u"bash", u"F:\\none", u".EXE", is_file));
 }
 
 // ---------------------------------------------------------------------------
@@ -346,8 +350,8 @@ int child_main(int argc, char** argv) {
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     std::string text;
     for (int i = 3; i < count; ++i) {
-      text += runner::utf8_from_utf16(
-          reinterpret_cast<const char16_t*>(wide[i]));
+      text +=
+          runner::utf8_from_utf16(reinterpret_cast<const char16_t*>(wide[i]));
       text += '\0';
     }
     write_out(out, text);
@@ -385,8 +389,8 @@ int child_main(int argc, char** argv) {
   }
   if (mode == "probe") {
     for (int i = 3; i < argc; ++i) {
-      const auto handle =
-          reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(argv[i])));
+      const auto handle = reinterpret_cast<HANDLE>(
+          static_cast<std::uintptr_t>(std::stoull(argv[i])));
       DWORD flags = 0;
       const bool held = handle != GetStdHandle(STD_INPUT_HANDLE) &&
                         handle != out && handle != err &&

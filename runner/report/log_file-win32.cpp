@@ -24,10 +24,10 @@ Result<LogFile> LogFile::create(const std::string& path) {
   // Shared for reading, writing and removal, as a POSIX file is: another
   // process may read the log, or delete it, while the run goes on. The
   // handle is not inheritable, so no tool started meanwhile holds it.
-  const HANDLE handle = CreateFileW(
-      reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_WRITE,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle =
+      CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return SystemError::last_os_error();
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
                                  _O_WRONLY | _O_BINARY);

@@ -1,6 +1,7 @@
+#include "runner/report/log_file.h"
+
 #include <string>
 
-#include "runner/report/log_file.h"
 #include "runner/report/output.h"
 #include "runner/report/time_text.h"
 

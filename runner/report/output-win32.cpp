@@ -26,8 +26,7 @@ Status FdOutput::write(std::string_view bytes) {
   }
   constexpr std::size_t kLargestWrite = 1u << 30;
   while (!bytes.empty()) {
-    const auto size =
-        static_cast<DWORD>(std::min(bytes.size(), kLargestWrite));
+    const auto size = static_cast<DWORD>(std::min(bytes.size(), kLargestWrite));
     DWORD written = 0;
     if (!WriteFile(handle, bytes.data(), size, &written, nullptr)) {
       return SystemError::last_os_error();

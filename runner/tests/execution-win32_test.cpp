@@ -6,9 +6,8 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
@@ -21,8 +20,9 @@ using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
 
 // The calling thread's description, or nothing where the system keeps none.
 std::optional<std::wstring> current_description() {
-  const auto get = reinterpret_cast<GetDescription>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  const auto get =
+      reinterpret_cast<GetDescription>(reinterpret_cast<void*>(GetProcAddress(
+          GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
   if (get == nullptr) return std::nullopt;
   PWSTR text = nullptr;
   if (FAILED(get(GetCurrentThread(), &text))) return std::nullopt;

@@ -14,19 +14,19 @@ TEST(WindowsSystemError, CodesGetTheirKinds) {
     int code;
     ErrorKind kind;
   } rows[] = {
-      {2, ErrorKind::not_found},           // ERROR_FILE_NOT_FOUND
-      {3, ErrorKind::not_found},           // ERROR_PATH_NOT_FOUND
-      {5, ErrorKind::permission_denied},   // ERROR_ACCESS_DENIED
-      {80, ErrorKind::already_exists},     // ERROR_FILE_EXISTS
-      {183, ErrorKind::already_exists},    // ERROR_ALREADY_EXISTS
-      {109, ErrorKind::broken_pipe},       // ERROR_BROKEN_PIPE
-      {232, ErrorKind::broken_pipe},       // ERROR_NO_DATA
-      {233, ErrorKind::broken_pipe},       // ERROR_PIPE_NOT_CONNECTED
-      {8, ErrorKind::out_of_memory},       // ERROR_NOT_ENOUGH_MEMORY
+      {2, ErrorKind::not_found},          // ERROR_FILE_NOT_FOUND
+      {3, ErrorKind::not_found},          // ERROR_PATH_NOT_FOUND
+      {5, ErrorKind::permission_denied},  // ERROR_ACCESS_DENIED
+      {80, ErrorKind::already_exists},    // ERROR_FILE_EXISTS
+      {183, ErrorKind::already_exists},   // ERROR_ALREADY_EXISTS
+      {109, ErrorKind::broken_pipe},      // ERROR_BROKEN_PIPE
+      {232, ErrorKind::broken_pipe},      // ERROR_NO_DATA
+      {233, ErrorKind::broken_pipe},      // ERROR_PIPE_NOT_CONNECTED
+      {8, ErrorKind::out_of_memory},      // ERROR_NOT_ENOUGH_MEMORY
       {145, ErrorKind::directory_not_empty},
-      {112, ErrorKind::storage_full},      // ERROR_DISK_FULL
-      {87, ErrorKind::invalid_input},      // ERROR_INVALID_PARAMETER
-      {6, ErrorKind::other},               // ERROR_INVALID_HANDLE
+      {112, ErrorKind::storage_full},  // ERROR_DISK_FULL
+      {87, ErrorKind::invalid_input},  // ERROR_INVALID_PARAMETER
+      {6, ErrorKind::other},           // ERROR_INVALID_HANDLE
   };
   for (const auto& row : rows) {
     EXPECT_EQ(SystemError::from_system_code(row.code).kind(), row.kind)

@@ -45,7 +45,9 @@ TEST(Utf16, LoneSurrogatesStayInvalidAndRoundTrip) {
 }
 
 TEST(Utf16, IllFormedUtf8BecomesReplacementCharacters) {
-  EXPECT_EQ(utf16_from_utf8("a\xFF" "b"), u"a\uFFFDb");
+  EXPECT_EQ(utf16_from_utf8("a\xFF"
+                            "b"),
+            u"a\uFFFDb");
   EXPECT_EQ(utf16_from_utf8("\xC0\xAF"), u"\uFFFD\uFFFD");
   EXPECT_EQ(utf16_from_utf8("\xF0\x9F\x98"), u"\uFFFD");
   EXPECT_EQ(utf16_from_utf8("\xE2\x82"), u"\uFFFD");
@@ -57,7 +59,8 @@ TEST(Utf16, PathsKeepTheirTextBothWays) {
         std::string("\xF0\x9F\x98\x80"), std::string("a\xED\xA0\x80z")}) {
     EXPECT_EQ(utf8_from_path(path_from_utf8(text)), text);
   }
-  EXPECT_EQ(path_from_utf8("caf\xC3\xA9"), std::filesystem::path(u8"caf\u00e9"));
+  EXPECT_EQ(path_from_utf8("caf\xC3\xA9"),
+            std::filesystem::path(u8"caf\u00e9"));
 }
 
 }  // namespace
