@@ -10,15 +10,16 @@ namespace runner {
 
 namespace {
 
-// The calling thread's routing. Owning the buffer here keeps it alive while
-// the thread writes, whatever happens to the case's own reference.
-thread_local std::shared_ptr<CaptureBuffer> t_capture;
+// The calling thread's routing; its ScopedCapture owns the buffer. A plain
+// pointer: a thread_local with a destructor would have it run on freed
+// memory under MinGW's emulated thread-local storage.
+thread_local CaptureBuffer* t_capture = nullptr;
 
 constexpr int kStdoutFd = 1;
 constexpr int kStderrFd = 2;
 
 void route(int fd, std::string_view bytes) {
-  if (CaptureBuffer* buffer = t_capture.get()) {
+  if (CaptureBuffer* buffer = t_capture) {
     buffer->append(bytes);
   } else {
     // Console errors are dropped: a case's prints must not fail the case.
@@ -94,13 +95,14 @@ void install_capture_streams() {
   });
 }
 
-ScopedCapture::ScopedCapture(std::shared_ptr<CaptureBuffer> buffer) {
-  t_capture = std::move(buffer);
+ScopedCapture::ScopedCapture(std::shared_ptr<CaptureBuffer> buffer)
+    : buffer_(std::move(buffer)) {
+  t_capture = buffer_.get();
 }
 
-ScopedCapture::~ScopedCapture() { t_capture.reset(); }
+ScopedCapture::~ScopedCapture() { t_capture = nullptr; }
 
-CaptureBuffer* current_capture() { return t_capture.get(); }
+CaptureBuffer* current_capture() { return t_capture; }
 
 void print_stdout(std::string_view bytes) { route(kStdoutFd, bytes); }
 

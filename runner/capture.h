@@ -50,6 +50,11 @@ class ScopedCapture {
   ~ScopedCapture();
   ScopedCapture(const ScopedCapture&) = delete;
   ScopedCapture& operator=(const ScopedCapture&) = delete;
+
+ private:
+  // Kept alive while the thread writes, whatever happens to the case's own
+  // reference.
+  std::shared_ptr<CaptureBuffer> buffer_;
 };
 
 // The calling thread's capture buffer, or nullptr when it is not routed.

@@ -211,6 +211,7 @@ void run_on_case_thread(CaseJob& job) {
       job.ended_by_failure = true;
     }
   }
+  release_thread_texts();
 }
 
 // One run of a list of cases; lives on the runner's thread.

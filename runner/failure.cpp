@@ -36,8 +36,20 @@ constexpr int kFailureStatus = 101;
 
 constexpr std::string_view kUnnamedThread = "<unnamed>";
 
-thread_local std::optional<std::string> t_thread_name;
-thread_local std::string t_last_failure_message;
+// The texts a thread keeps, reached through a plain pointer. No thread_local
+// here has a destructor: MinGW's emulated thread-local storage frees a
+// thread's variables before it runs their destructors, which then write
+// into freed memory that another thread may already be using.
+struct ThreadTexts {
+  std::optional<std::string> name;
+  std::string last_failure_message;
+};
+thread_local ThreadTexts* t_texts = nullptr;
+
+ThreadTexts& thread_texts() {
+  if (t_texts == nullptr) t_texts = new ThreadTexts;
+  return *t_texts;
+}
 // Frame address of the innermost call_case_body on this thread; 0 outside.
 thread_local std::uintptr_t t_case_frame = 0;
 
@@ -170,7 +182,7 @@ void write_console_report(std::string_view thread_name,
 
 void raise_failure(std::string_view message, const SourcePosition& where) {
   const std::uintptr_t top = RUNNER_FRAME_CFA();
-  t_last_failure_message.assign(message);
+  thread_texts().last_failure_message.assign(message);
   write_in_pieces(failure_report(current_thread_name(), current_thread_id(),
                                  where, message),
                   print_stderr);
@@ -189,12 +201,14 @@ void internal_failure(std::string_view message, std::source_location where) {
 }
 
 void set_current_thread_name(std::string name) {
-  t_thread_name = std::move(name);
+  thread_texts().name = std::move(name);
 }
+
+void release_thread_texts() { delete std::exchange(t_texts, nullptr); }
 
 const std::string& current_thread_name() {
   static const std::string unnamed(kUnnamedThread);
-  return t_thread_name ? *t_thread_name : unnamed;
+  return t_texts != nullptr && t_texts->name ? *t_texts->name : unnamed;
 }
 
 std::string failure_report(std::string_view thread_name,
@@ -227,7 +241,10 @@ std::optional<std::string> call_case_body(const CaseBody& body) {
   return body();
 }
 
-const std::string& last_failure_message() { return t_last_failure_message; }
+const std::string& last_failure_message() {
+  static const std::string none;
+  return t_texts != nullptr ? t_texts->last_failure_message : none;
+}
 
 TerminateGuard::TerminateGuard()
     : previous_(std::set_terminate(on_terminate)) {}

@@ -61,6 +61,9 @@ struct CaseFailure {};
 // for case threads, "main" for the first thread, else "<unnamed>".
 void set_current_thread_name(std::string name);
 const std::string& current_thread_name();
+// Frees what the calling thread keeps of its name and last failure message;
+// for a thread about to end, which must not leave them behind.
+void release_thread_texts();
 
 // The report text without the backtrace part.
 std::string failure_report(std::string_view thread_name,

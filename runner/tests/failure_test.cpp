@@ -80,8 +80,11 @@ std::string captured_on_thread(const std::string& name, Body body) {
   auto buffer = std::make_shared<CaptureBuffer>();
   std::thread thread([&] {
     set_current_thread_name(name);
-    ScopedCapture routing(buffer);
-    body();
+    {
+      ScopedCapture routing(buffer);
+      body();
+    }
+    release_thread_texts();
   });
   thread.join();
   return buffer->copy();
@@ -140,6 +143,7 @@ TEST(ThreadNameTest, UnnamedUntilSetAndPerThread) {
     set_current_thread_name("golden_stop_all");
     after = current_thread_name();
     std::thread([&] { other = current_thread_name(); }).join();
+    release_thread_texts();
   });
   thread.join();
   EXPECT_EQ(before, "<unnamed>");
