@@ -209,7 +209,7 @@ TEST_F(GoldenSuiteTest, FailureReports) {
       "called value() on a result that holds an error: ExitCodeParseError { "
       "kind: ";
   const std::string exit_code_read =
-      position_of("EXPECT_READ(", "EXPECT_READ(read_text(path), path)");
+      position_of("EXPECT_READ(", "Content::text), path)");
   const std::string exit_code_parse =
       position_of("UNWRAP(", "ParsedExitCode::parse(");
   const FailureRow rows[] = {
@@ -299,7 +299,7 @@ TEST_F(GoldenSuiteTest, FailureReports) {
        "golden_list_empty",
        {},
        {{"list_empty.stdout", ""}},
-       position_of("EXPECT_READ(", "EXPECT_READ(read_file(path), path)"),
+       position_of("EXPECT_READ(", "Content::bytes), path)"),
        "Failed to read " + golden_dir +
            "/list_empty.stdout: No such file or directory (os error 2)"},
       {"exit-code file that is not UTF-8",

@@ -10,6 +10,7 @@
 #include "runner/capture.h"
 #include "runner/failure.h"
 #include "runner/process_end.h"
+#include "runner/report/output.h"
 
 namespace runner {
 
@@ -53,7 +54,18 @@ bool is_failure(TestOutcome outcome) {
 struct Arrival {
   std::size_t case_index = 0;
   CaseResult result;
+  std::string notes;  // what the case gave write_case_note
 };
+
+// The notes of the case that runs on this thread; none outside a case. A
+// plain pointer: thread-local objects here have no destructors.
+thread_local std::string* current_notes = nullptr;
+
+void write_to_stderr(std::string_view text) {
+  report::FdOutput standard_error(2);
+  // A note only tells; an error writing it changes nothing.
+  standard_error.write(text).ignore_error();
+}
 
 // The one queue from the case threads to the runner: many producers, one
 // consumer, taken in arrival order. Shared by the runner and every case
@@ -181,15 +193,18 @@ void set_outcome(const CaseJob& job, const BodyEnd& end, CaseResult& result) {
   }
 }
 
-CaseResult run_case(const CaseJob& job) {
+Arrival run_case(const CaseJob& job) {
+  Arrival arrival{job.case_index, {}, {}};
   auto buffer = std::make_shared<CaptureBuffer>();
   std::optional<ScopedCapture> routing;
   if (job.capture) routing.emplace(buffer);
   // The time covers the body alone, inside the capture window.
   std::optional<Clock::time_point> started;
   if (job.time_settings) started = Clock::now();
+  current_notes = &arrival.notes;
   const BodyEnd end = call_body(job.descriptor);
-  CaseResult result;
+  current_notes = nullptr;
+  CaseResult& result = arrival.result;
   if (started) {
     result.exec_time =
         std::chrono::duration_cast<Duration>(Clock::now() - *started);
@@ -198,12 +213,12 @@ CaseResult run_case(const CaseJob& job) {
   set_outcome(job, end, result);
   // Nothing routes into the buffer any more.
   result.captured_output = buffer->take();
-  return result;
+  return arrival;
 }
 
 void run_on_case_thread(CaseJob& job) {
   set_current_thread_name(job.descriptor.name);
-  job.queue->push({job.case_index, run_case(job)});
+  job.queue->push(run_case(job));
   if (job.after_handover) {
     try {
       job.after_handover();
@@ -313,7 +328,7 @@ class Runner {
   void start(std::size_t index) {
     const TestDescriptor& descriptor = cases_[index];
     if (!settings_.run_cases || descriptor.ignore) {
-      Arrival ignored{index, {}};
+      Arrival ignored{index, {}, {}};
       ignored.result.outcome = TestOutcome::ignored;
       queue_->push(std::move(ignored));
       return;
@@ -341,7 +356,7 @@ class Runner {
     // name, and go on as if it had had a thread.
     const std::string runner_name = current_thread_name();
     set_current_thread_name(descriptor.name);
-    queue_->push({index, run_case(*job)});
+    queue_->push(run_case(*job));
     set_current_thread_name(runner_name);
   }
 
@@ -359,7 +374,10 @@ class Runner {
       }
     }
     jobs_[index].reset();
-    return report_result(result);
+    if (Status status = report_result(result); !status.ok()) return status;
+    summary_.held_notes += arrival.notes;
+    if (!report_.line_open()) write_held_notes(summary_);
+    return {};
   }
 
   // Hands the captured output on to the summary once the log and the
@@ -460,6 +478,20 @@ std::vector<std::size_t> NoticeQueue::take_due(
     entries_.pop_front();
   }
   return due;
+}
+
+void write_case_note(std::string_view text) {
+  if (current_notes == nullptr) {
+    write_to_stderr(text);
+  } else {
+    current_notes->append(text);
+  }
+}
+
+void write_held_notes(report::RunSummary& summary) {
+  if (summary.held_notes.empty()) return;
+  write_to_stderr(summary.held_notes);
+  summary.held_notes.clear();
 }
 
 Status execute_cases(const std::vector<TestDescriptor>& cases,

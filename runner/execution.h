@@ -103,6 +103,16 @@ Status execute_cases(const std::vector<TestDescriptor>& cases,
                      report::ReportFormat& report, report::RunSummary& summary,
                      const ResultLog& log);
 
+// Text for standard error from the case that runs on the calling thread. Run
+// control writes it from its own thread once the case's result is reported
+// and the report has no line open (else after the run's summary), so that
+// nothing a case says splits a report line on a terminal that shows both
+// streams. Outside a case the text is written at once.
+void write_case_note(std::string_view text);
+
+// Writes `summary`'s held notes on standard error and empties them.
+void write_held_notes(report::RunSummary& summary);
+
 // The long-running notices of a parallel run: one entry per started case,
 // with its deadline, in start order.
 class NoticeQueue {

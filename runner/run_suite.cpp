@@ -126,12 +126,17 @@ Result<bool> run(const RunOptions& options,
     if (settings.capture) guard.emplace();
     status = execute_cases(selected, settings, *report, summary, write_log);
   }
-  if (!status.ok()) return status;
+  if (!status.ok()) {
+    write_held_notes(summary);
+    return status;
+  }
 
   summary.exec_time = std::chrono::duration_cast<Duration>(
       std::chrono::steady_clock::now() - started);
   ReportStep step;
-  return report->on_run_finish(summary);
+  Result<bool> finished = report->on_run_finish(summary);
+  write_held_notes(summary);
+  return finished;
 }
 
 // run_suite up to a return that ends the process with status 0.

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "runner/environment.h"
+#include "runner/execution.h"
 #include "runner/failure.h"
 #include "runner/options.h"
 #include "runner/process_end.h"
@@ -208,6 +209,14 @@ class Path {
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
   }
+  // The path of `name` in this path's directory.
+  Path sibling(std::string_view name) const {
+    return Path(native_.parent_path() / runner::path_from_utf8(name));
+  }
+  // The last component as UTF-8 text.
+  std::string file_name() const {
+    return runner::utf8_from_path(native_.filename());
+  }
   const std::filesystem::path& native() const { return native_; }
 
  private:
@@ -322,10 +331,9 @@ runner::Result<Path> create_home_directory() {
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (attempt == 4) names.reseed_from_system();
     const Path candidate = temp_dir.join(names.next());
-    const runner::Status made =
-        tests::LiveRegistry::process().add_home(candidate.native(), [&] {
-          return tests::create_private_directory(candidate.text());
-        });
+    const runner::Status made = tests::LiveRegistry::process().add_home(
+        candidate.native(),
+        [&] { return tests::create_private_directory(candidate.text()); });
     if (made.ok()) return candidate;
     if (made.error().kind() != runner::ErrorKind::already_exists) {
       return path_error(candidate, made.error());
@@ -441,17 +449,52 @@ std::string script_path(const Path& path) {
 #endif
 }
 
+// What a pipeline's script says before the pipeline itself, and before the
+// tool. On POSIX systems bash closes its own standard input (so that it
+// keeps no copy of it for later) and runs the last command of the pipeline
+// in itself, where exec puts the tool in bash's place: the suite then learns
+// straight from the system how the tool ended, also when a signal ended it,
+// which bash itself could only pass on as the status 128 plus the signal's
+// number, the same as a tool that exits with that status. Windows has no
+// signals; its bash, and the test stand-in that takes its place, get the
+// plain pipeline.
+#ifdef _WIN32
+constexpr std::string_view kPipelinePrologue = "";
+constexpr std::string_view kToolPrefix = "";
+#else
+constexpr std::string_view kPipelinePrologue = "exec <&-; shopt -s lastpipe; ";
+constexpr std::string_view kToolPrefix = "exec ";
+#endif
+
+// A pipeline run; see run_captured below.
+struct PipedCommand {
+  ToolCommand command;
+};
+
 // bash feeding `message` and a line break to the default tool, which gets
 // `tool_args`. The tool path is quoted so that a project directory with
 // blanks or shell characters still names the tool and runs nothing.
-ToolCommand piped_command(const SandboxHome& home, std::string_view message,
-                          std::string_view tool_args) {
+PipedCommand piped_command(const SandboxHome& home, std::string_view message,
+                           std::string_view tool_args) {
   const Path tool = default_tool_path();
-  std::string script = "echo '" + std::string(message) + "' | " +
-                       shell_quote(script_path(tool)) + " " +
-                       std::string(tool_args);
-  return {
-      "bash", {"-c", std::move(script)}, sandbox_env(home, tool.slash_text())};
+  std::string script =
+      std::string(kPipelinePrologue) + "echo '" + std::string(message) +
+      "' | " + std::string(kToolPrefix) + shell_quote(script_path(tool)) + " " +
+      std::string(tool_args);
+  return {{"bash",
+           {"-c", std::move(script)},
+           sandbox_env(home, tool.slash_text())}};
+}
+
+// Runs a pipeline and reports its status as bash reports a pipeline's: a
+// tool that a signal ended has the exit code 128 plus the signal's number.
+// Its `signal` still tells that the run did not complete.
+runner::Result<ToolResult> run_captured(const PipedCommand& piped) {
+  runner::Result<ToolResult> result = tests::run_captured(piped.command);
+  if (result.ok() && !result.value().exit_code && result.value().signal != 0) {
+    result.value().exit_code = 128 + result.value().signal;
+  }
+  return result;
 }
 
 std::string decoded_stderr(const ToolResult& result) {
@@ -584,17 +627,51 @@ class ParsedExitCode {
   std::optional<ExitCodeParseError> error_;
 };
 
-// The expected exit code of golden case `name`, read anew on every call.
-int golden_exit_code(std::string_view name) {
+// How a golden file is read: to verify a case against it, or to update it,
+// when a missing file is no error and an exit-code file need not be text (a
+// file that holds no exit code differs from every code).
+enum class Reading { verify, update };
+enum class Content { text, bytes };
+
+// The bytes of golden file `path`; none when updating finds no file.
+runner::Result<std::optional<std::string>> read_golden(const Path& path,
+                                                       Reading reading,
+                                                       Content content) {
+  runner::Result<std::string> bytes =
+      reading == Reading::verify && content == Content::text ? read_text(path)
+                                                             : read_file(path);
+  if (bytes.ok()) return std::optional<std::string>(std::move(bytes).value());
+  if (reading == Reading::update &&
+      bytes.error().kind() == runner::ErrorKind::not_found) {
+    return std::optional<std::string>();
+  }
+  return bytes.error();
+}
+
+// The exit-code file of golden case `name`, read anew on every call. A file
+// that cannot be read fails the case here, at the same position whether
+// verifying or updating.
+std::optional<std::string> exit_code_file(std::string_view name,
+                                          Reading reading) {
   const Path path = golden_dir().join(std::string(name) + ".exitcode");
-  const std::string text = EXPECT_READ(read_text(path), path);
+  return EXPECT_READ(read_golden(path, reading, Content::text), path);
+}
+
+// The standard-output file of golden case `name`, read anew, likewise.
+std::optional<std::string> stdout_file(std::string_view name, Reading reading) {
+  const Path path = golden_dir().join(std::string(name) + ".stdout");
+  return EXPECT_READ(read_golden(path, reading, Content::bytes), path);
+}
+
+// The expected exit code of golden case `name`.
+int golden_exit_code(std::string_view name) {
+  const std::string text = *exit_code_file(name, Reading::verify);
   return UNWRAP(ParsedExitCode::parse(trim_white_space(text)));
 }
 
-// The expected standard output of golden case `name`, read anew.
+// The expected standard output of golden case `name`.
 Bytes golden_stdout(std::string_view name) {
-  const Path path = golden_dir().join(std::string(name) + ".stdout");
-  return Bytes{EXPECT_READ(read_file(path), path)};
+  return Bytes{*stdout_file(name, Reading::verify)};
 }
 
 // ---------------------------------------------------------------------------
@@ -605,6 +682,8 @@ Bytes golden_stdout(std::string_view name) {
 // collects its rewrites while it runs and writes them only when its body has
 // passed every other check, so a tool that did not complete, a missing
 // marker or an unreadable file leaves the case's golden files as they were.
+// A golden file that is a link stays one: the file at the end of its links
+// is rewritten.
 
 constexpr const char* kUpdateVariable = "GOLDEN_UPDATE";
 constexpr std::string_view kGoldenDirText = "tests/golden/morl/";
@@ -615,9 +694,7 @@ bool& update_mode() {
   return updating;
 }
 
-// Straight to standard error, also from a case's thread, whose printed
-// output is captured: a passing case shows nothing it printed. Errors are
-// ignored; the line only tells.
+// Straight to standard error. Errors are ignored; the line only tells.
 void write_to_stderr(std::string_view line) {
   runner::report::FdOutput standard_error(2);
   standard_error.write(line).ignore_error();
@@ -636,19 +713,48 @@ bool under_ci() {
   return false;
 }
 
+// `bytes` with each byte that is no part of a well-formed UTF-8 sequence
+// written as \xNN, the form in which run control's messages show bytes that
+// are not text.
+std::string escape_non_text(std::string_view bytes) {
+  std::string out;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    const std::size_t length = lead < 0x80   ? 1
+                               : lead < 0xC2 ? 0
+                               : lead < 0xE0 ? 2
+                               : lead < 0xF0 ? 3
+                               : lead < 0xF5 ? 4
+                                             : 0;
+    if (length != 0 && bytes.size() - at >= length &&
+        runner::is_valid_utf8(bytes.substr(at, length))) {
+      out.append(bytes.substr(at, length));
+      at += length;
+      continue;
+    }
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\x%02x", lead);
+    out += escape;
+    ++at;
+  }
+  return out;
+}
+
 // Only a command line that runs cases reads the variable: the help, a
 // listing (which CTest's discovery asks for) and a wrong command line behave
-// as without it. A value that is not text counts as unset, as run control's
-// own variables do.
+// as without it. A value other than empty, `0`, `1` or `force` stops the
+// run, also one that is not text.
 void settle_update_mode(const std::vector<std::string>& args) {
-  const std::optional<std::string> value = runner::process_env(kUpdateVariable);
+  const std::optional<std::string> value =
+      runner::process_env_bytes(kUpdateVariable);
   if (!value || value->empty() || *value == "0") return;
   const runner::ParseResult parsed =
       runner::parse_command_line(args, runner::process_env);
   const auto* options = std::get_if<runner::ParsedOptions>(&parsed);
   if (options == nullptr || options->options.list) return;
   if (*value != "1" && *value != "force") {
-    runner::internal_failure(std::string(kUpdateVariable) + " is `" + *value +
+    runner::internal_failure(std::string(kUpdateVariable) + " is `" +
+                             escape_non_text(*value) +
                              "`, should be `0`, `1` or `force`.");
   }
   if (*value == "1" && under_ci()) {
@@ -664,8 +770,9 @@ void settle_update_mode(const std::vector<std::string>& args) {
 struct GoldenWrite {
   std::string file;  // name in the golden directory
   std::string bytes;
-  std::string announcement;    // the line that tells the user, without "\n"
-  std::source_location where;  // the check that asked for the write
+  std::optional<std::string> before;  // what the old file held; none: new
+  std::string now;                    // what the new file holds
+  std::source_location where;         // the check that asked for the write
 };
 
 // The golden files one case rewrites. Lives on the case's thread for the
@@ -686,9 +793,9 @@ class CaseUpdates {
   void add(GoldenWrite write) { writes_.push_back(std::move(write)); }
 
   // Writes each file to a new file beside it, then renames every one over
-  // its old file, announcing each on standard error. A failure removes the
-  // new files not yet renamed and raises the failure at the check that
-  // asked for the write; the old file stays.
+  // its old file, announcing each. A failure removes the new files not yet
+  // renamed and raises the failure at the check that asked for the write;
+  // the old file stays.
   void write_all() const;
 
  private:
@@ -715,8 +822,70 @@ std::string temporary_name(std::string_view file) {
   return "." + std::string(file) + "." + suffix + ".tmp";
 }
 
+// The file at the end of `path`'s links, `path` itself when it is no link.
+// Errors: the last link leads nowhere, or the links go round.
+runner::Result<Path> final_target(const Path& path) {
+  // As many links as the system itself follows in one path.
+  constexpr int kMostLinks = 40;
+  std::filesystem::path at = path.native();
+  for (int links = 0;; ++links) {
+    std::error_code error;
+    const std::filesystem::file_status status =
+        std::filesystem::symlink_status(at, error);
+    if (!std::filesystem::is_symlink(status)) {
+      if (links == 0 || std::filesystem::exists(status)) return Path(at);
+      return SystemError::with_text(runner::ErrorKind::not_found,
+                                    "it is a link to " +
+                                        Path(at.lexically_normal()).text() +
+                                        ", which does not exist");
+    }
+    if (links == kMostLinks) {
+      return SystemError::from_error_code(
+          std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    }
+    const std::filesystem::path next = std::filesystem::read_symlink(at, error);
+    if (error) return SystemError::from_error_code(error);
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+}
+
+// How an announcement names a link's target: relative to the project
+// directory, with forward slashes, when it lies inside it, else in full.
+std::string target_text(const Path& target) {
+  const std::filesystem::path normal = target.native().lexically_normal();
+  const std::filesystem::path inside =
+      normal.lexically_relative(project_dir().native().lexically_normal());
+  if (inside.empty() || *inside.begin() == "..") return Path(normal).text();
+  std::string text = runner::utf8_from_path(inside);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+// "created tests/golden/morl/<file> (<now>)" or
+// "updated tests/golden/morl/<file> (<before> -> <now>)", with
+// " -> <target>" after the file's name when it is a link.
+std::string announcement(const GoldenWrite& write,
+                         const std::optional<std::string>& link_target) {
+  std::string line = (write.before ? "updated " : "created ") +
+                     std::string(kGoldenDirText) + write.file;
+  if (link_target) line += " -> " + *link_target;
+  if (!write.before) return line + " (" + write.now + ")";
+  return line + " (" + *write.before + " -> " + write.now + ")";
+}
+
 void CaseUpdates::write_all() const {
   if (!accepts_updates() || writes_.empty()) return;
+  // A link stays a link: the new content goes to the file it leads to.
+  std::vector<Path> targets;
+  for (const GoldenWrite& write : writes_) {
+    const Path golden = golden_dir().join(write.file);
+    runner::Result<Path> target = final_target(golden);
+    if (!target.ok()) {
+      fail_at(write.where, "Failed to update " + golden.text() + ": " +
+                               target.error().display());
+    }
+    targets.push_back(std::move(target).value());
+  }
   std::vector<Path> written;
   const auto remove_written = [&written](std::size_t from) {
     for (std::size_t i = from; i < written.size(); ++i) {
@@ -724,20 +893,20 @@ void CaseUpdates::write_all() const {
       std::filesystem::remove(written[i].native(), ignored);
     }
   };
-  for (const GoldenWrite& write : writes_) {
-    const Path target = golden_dir().join(write.file);
-    written.push_back(golden_dir().join(temporary_name(write.file)));
-    const runner::Status status = write_file(written.back(), write.bytes);
+  for (std::size_t i = 0; i < writes_.size(); ++i) {
+    const Path& target = targets[i];
+    written.push_back(target.sibling(temporary_name(target.file_name())));
+    const runner::Status status = write_file(written.back(), writes_[i].bytes);
     if (!status.ok()) {
       remove_written(0);
-      fail_at(write.where, "Failed to update " + target.text() + ": " +
-                               status.error().display());
+      fail_at(writes_[i].where, "Failed to update " + target.text() + ": " +
+                                    status.error().display());
     }
   }
   // Renaming over a file replaces it in one step, so a run stopped at any
   // point leaves each golden file whole, old or new.
   for (std::size_t i = 0; i < writes_.size(); ++i) {
-    const Path target = golden_dir().join(writes_[i].file);
+    const Path& target = targets[i];
     std::error_code error;
     std::filesystem::rename(written[i].native(), target.native(), error);
     if (error) {
@@ -746,7 +915,14 @@ void CaseUpdates::write_all() const {
               "Failed to update " + target.text() + ": " +
                   SystemError::from_error_code(error).display());
     }
-    write_to_stderr(writes_[i].announcement + "\n");
+    const bool linked =
+        target.native() != golden_dir().join(writes_[i].file).native();
+    // Run control writes it on standard error once the report's line of
+    // this case is complete.
+    runner::write_case_note(
+        announcement(writes_[i], linked ? std::optional(target_text(target))
+                                        : std::nullopt) +
+        "\n");
   }
 }
 
@@ -756,45 +932,24 @@ void run_golden_case(void (*body)()) {
   updates.write_all();
 }
 
-// "created tests/golden/morl/<file> (<now>)" or
-// "updated tests/golden/morl/<file> (<before> -> <now>)".
-std::string announcement(std::string_view file,
-                         const std::optional<std::string>& before,
-                         std::string_view now) {
-  const std::string path = std::string(kGoldenDirText) + std::string(file);
-  if (!before) return "created " + path + " (" + std::string(now) + ")";
-  return "updated " + path + " (" + *before + " -> " + std::string(now) + ")";
-}
-
-// The bytes of golden file `file`, absent when there is none yet; a file
-// that cannot be read fails the case, as it does when verifying.
-std::optional<std::string> read_for_update(std::string_view file,
-                                           std::source_location where) {
-  const Path path = golden_dir().join(file);
-  runner::Result<std::string> bytes = read_file(path);
-  if (!bytes.ok() && bytes.error().kind() == runner::ErrorKind::not_found) {
-    return std::nullopt;
-  }
-  return expect_read(std::move(bytes), path, where);
-}
-
 // Compares the tool's exit code with the golden file of case `name`. While
 // updating, a completed run whose code differs from the file's, or finds no
 // file, rewrites it instead; a file that holds no exit code differs from
-// every code. A tool that ended without a code (killed) counts as -1 and
-// keeps the case from writing anything.
+// every code. A tool that ended without a code of its own (a signal ended
+// it) keeps the case from writing anything: a direct run's counts as -1, a
+// pipeline's as bash reports it.
 void check_golden_exit_code(const ToolResult& result, std::string_view name,
                             std::source_location where) {
   CaseUpdates& updates = CaseUpdates::current();
-  if (!result.exit_code) updates.block();
+  if (!result.exit_code || result.signal != 0) updates.block();
   const int exit_code = result.exit_code.value_or(-1);
   if (!updates.accepts_updates()) {
     check_eq(exit_code, golden_exit_code(name),
              "exit code mismatch for " + std::string(name), where);
     return;
   }
-  const std::string file = std::string(name) + ".exitcode";
-  const std::optional<std::string> bytes = read_for_update(file, where);
+  const std::optional<std::string> bytes =
+      exit_code_file(name, Reading::update);
   std::optional<std::string> before;
   if (bytes) {
     std::optional<int> recorded;
@@ -807,7 +962,8 @@ void check_golden_exit_code(const ToolResult& result, std::string_view name,
     before = recorded ? std::to_string(*recorded) : "not a number";
   }
   const std::string code = std::to_string(exit_code);
-  updates.add({file, code + "\n", announcement(file, before, code), where});
+  updates.add(
+      {std::string(name) + ".exitcode", code + "\n", before, code, where});
 }
 
 // Compares the tool's standard output with the golden file of case `name`,
@@ -820,18 +976,15 @@ void check_golden_stdout(const ToolResult& result, std::string_view name,
     check_eq(result.stdout_bytes, golden_stdout(name), std::nullopt, where);
     return;
   }
-  const std::string file = std::string(name) + ".stdout";
-  const std::optional<std::string> bytes = read_for_update(file, where);
+  const std::optional<std::string> bytes = stdout_file(name, Reading::update);
   if (bytes == result.stdout_bytes.data) return;
   const auto size = [](const std::string& text) {
     return std::to_string(text.size());
   };
   std::optional<std::string> before;
   if (bytes) before = size(*bytes);
-  updates.add(
-      {file, result.stdout_bytes.data,
-       announcement(file, before, size(result.stdout_bytes.data) + " bytes"),
-       where});
+  updates.add({std::string(name) + ".stdout", result.stdout_bytes.data, before,
+               size(result.stdout_bytes.data) + " bytes", where});
 }
 
 #define CHECK_GOLDEN_EXIT_CODE(result, name) \

@@ -39,6 +39,7 @@ struct ToolCommand {
 // What one run did.
 struct ToolResult {
   std::optional<int> exit_code;  // absent when a signal ended the process
+  int signal = 0;                // the signal that ended it, else 0
   Bytes stdout_bytes;
   Bytes stderr_bytes;
 };

@@ -52,6 +52,8 @@ class JunitReport final : public ReportFormat {
   // show_output, which decides whether passed cases show their output.
   // True when the summary counts no failed case.
   Result<bool> on_run_finish(const RunSummary& summary) override;
+  // The document is one line, from the run's start to its end.
+  bool line_open() const override { return true; }
 
  private:
   struct StoredResult {

@@ -59,6 +59,9 @@ struct RunSummary {
   std::vector<CaseOutput> successes;
   std::vector<CaseOutput> ignored_cases;
   bool show_output = false;
+  // Notes of cases for standard error that wait for the end of the run,
+  // since the report's line was still open when their cases were reported.
+  std::string held_notes;
 };
 
 struct ListingSummary {
@@ -91,6 +94,9 @@ class ReportFormat {
                                 const RunSummary& summary) = 0;
   // Fired when the run ends; true when the run succeeded (no failed case).
   virtual Result<bool> on_run_finish(const RunSummary& summary) = 0;
+  // True while the report has a line begun and not yet ended on its
+  // output, where nothing else should appear on a terminal.
+  virtual bool line_open() const { return false; }
 };
 
 }  // namespace runner::report

@@ -38,6 +38,7 @@ class TerseReport final : public ReportFormat {
   Status on_test_result(const CaseResult& result,
                         const RunSummary& summary) override;
   Result<bool> on_run_finish(const RunSummary& summary) override;
+  bool line_open() const override { return column_ != 0; }
 
  private:
   Status write_result_character(std::string_view character, unsigned color);
