@@ -1,7 +1,10 @@
 #include "e2e/fixture_project.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace e2e {
 
@@ -23,6 +26,24 @@ void write_script(const fs::path& path, std::string_view text) {
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read |
                             fs::perms::group_exec | fs::perms::others_read |
                             fs::perms::others_exec);
+}
+
+std::string source_position(const fs::path& source, std::string_view call,
+                            std::string_view needle) {
+  std::istringstream text(read_file(source));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(needle) == std::string::npos) continue;
+    for (std::size_t back = 0; back <= 3 && back <= i; ++back) {
+      const std::size_t column = lines[i - back].find(call);
+      if (column != std::string::npos) {
+        return std::to_string(i - back + 1) + ":" + std::to_string(column + 1);
+      }
+    }
+  }
+  ADD_FAILURE() << "no " << call << " holding " << needle << " in the suite";
+  return "?";
 }
 
 const std::vector<std::string>& suite_case_names() {

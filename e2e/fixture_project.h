@@ -28,6 +28,13 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 // Writes `text` to `path` as an executable file.
 void write_script(const std::filesystem::path& path, std::string_view text);
 
+// "<line>:<column>" in the suite's source `source` of the call `call` that
+// holds `needle`: the first line holding `needle`, or the nearest line above
+// it where `call` begins (a call broken over several lines). "?" and a test
+// failure when there is none.
+std::string source_position(const std::filesystem::path& source,
+                            std::string_view call, std::string_view needle);
+
 // The nine case names of the suite, in name order.
 const std::vector<std::string>& suite_case_names();
 

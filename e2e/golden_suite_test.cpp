@@ -39,24 +39,10 @@ constexpr std::string_view kNote =
     "note: run with `RUNNER_BACKTRACE=1` environment variable to display a "
     "backtrace\n";
 
-// "<line>:<column>" of the call `call` that holds `needle`: the first line of
-// the suite's source holding `needle`, or the nearest line above it where
-// `call` begins (a call broken over several lines).
+// "<line>:<column>" of the call `call` that holds `needle` in the suite's
+// source.
 std::string position_of(std::string_view call, std::string_view needle) {
-  std::istringstream source(read_file(SUITE_SOURCE));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(source, line);) lines.push_back(line);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].find(needle) == std::string::npos) continue;
-    for (std::size_t back = 0; back <= 3 && back <= i; ++back) {
-      const std::size_t column = lines[i - back].find(call);
-      if (column != std::string::npos) {
-        return std::to_string(i - back + 1) + ":" + std::to_string(column + 1);
-      }
-    }
-  }
-  ADD_FAILURE() << "no " << call << " holding " << needle << " in the suite";
-  return "?";
+  return e2e::source_position(SUITE_SOURCE, call, needle);
 }
 
 // Thread ids, run times and home names differ from run to run.
@@ -227,6 +213,20 @@ TEST_F(GoldenSuiteTest, FailureReports) {
        position_of("CHECK_GOLDEN_EXIT_CODE(", "\"stop_all\");"),
        "assertion `left == right` failed: exit code mismatch for stop_all\n"
        "  left: -1\n right: 6"},
+      {"a pipeline's tool ended by a signal counts as bash reports it",
+       "golden_deliver",
+       {{"'deliver recvr senderid'", "kill -SEGV $$"}},
+       {},
+       position_of("CHECK_GOLDEN_EXIT_CODE(", "\"deliver\");"),
+       "assertion `left == right` failed: exit code mismatch for deliver\n"
+       "  left: 139\n right: 0"},
+      {"the smallest 32-bit exit code",
+       "golden_cleanup_session_empty",
+       {},
+       {{"cleanup_session_empty.exitcode", "-2147483648\n"}},
+       position_of("CHECK_GOLDEN_EXIT_CODE(", "\"cleanup_session_empty\");"),
+       "assertion `left == right` failed: exit code mismatch for "
+       "cleanup_session_empty\n  left: 0\n right: -2147483648"},
       {"standard output as byte lists",
        "golden_list_empty",
        {{"list", "printf 'ab\\n'; echo 'No morls.' >&2"}},
@@ -516,6 +516,47 @@ TEST_F(GoldenSuiteTest, MorlBinaryChangesDirectRunsButNotPipelines) {
                                "\",\"LIVE\":\"" + tool +
                                " live\"},\"hooks\":{}}\n";
   EXPECT_EQ(read_file(kScratch / "settings"), settings + settings + settings);
+}
+
+// The caller's own HOME, USERPROFILE, ZUB_HOME, MORL and LIVE name another
+// directory. Every run of every case, direct or piped, gets each of the five
+// once, with its sandbox value (the first of two entries would win), and
+// nothing reaches the caller's directory.
+TEST_F(GoldenSuiteTest, ToolsSeeOnlyTheSandboxValuesOfTheirVariables) {
+  const fs::path caller = kScratch / "caller";
+  fs::create_directories(caller);
+  tool_.prologue(R"sh(tr '\0' '\n' < /proc/$$/environ > "$FAKE_DIR/env.$$")sh");
+  const ProcessRun result =
+      run(FIXTURE_SUITE, {"--test-threads", "1"},
+          {"HOME=" + caller.string(), "USERPROFILE=" + caller.string(),
+           "ZUB_HOME=" + (caller / ".zub").string(),
+           "MORL=" + (caller / "morl").string(),
+           "LIVE=" + (caller / "morl").string() + " live"});
+  EXPECT_EQ(result.exit_status, 0) << result.out;
+
+  const std::string home = temp_dir().string() + "/.tmp<name>";
+  const std::string tool = tool_path().string();
+  const std::multiset<std::string> expected = {
+      "HOME=" + home, "USERPROFILE=" + home, "ZUB_HOME=" + home + "/.zub",
+      "MORL=" + tool, "LIVE=" + tool + " live"};
+  std::vector<std::string> runs;
+  for (const auto& entry : fs::directory_iterator(kScratch)) {
+    if (entry.path().filename().string().rfind("env.", 0) != 0) continue;
+    std::multiset<std::string> seen;
+    std::istringstream lines(mask(read_file(entry.path())));
+    for (std::string line; std::getline(lines, line);) {
+      const std::string name = line.substr(0, line.find('='));
+      if (name == "HOME" || name == "USERPROFILE" || name == "ZUB_HOME" ||
+          name == "MORL" || name == "LIVE") {
+        seen.insert(line);
+      }
+    }
+    EXPECT_EQ(seen, expected) << entry.path();
+    runs.push_back(entry.path().string());
+  }
+  // The nine cases, and golden_deliver's runs before and after its pipeline.
+  EXPECT_EQ(runs.size(), 11u);
+  EXPECT_TRUE(fs::is_empty(caller));
 }
 
 TEST_F(GoldenSuiteTest, ToolsHoldNoPipesOfTheSuite) {

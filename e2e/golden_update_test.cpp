@@ -31,6 +31,7 @@ using e2e::read_file;
 using e2e::write_file;
 
 const fs::path kProject = FIXTURE_PROJECT;
+const fs::path kSource = SUITE_SOURCE;
 const fs::path kGoldenDir = kProject / "tests/golden/morl";
 const fs::path kScratch = SCRATCH_ROOT;
 constexpr std::string_view kNote =
@@ -44,8 +45,9 @@ constexpr std::string_view kCiWarning =
 std::map<std::string, std::string> golden_files() {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(kGoldenDir)) {
+    std::error_code error;  // links in a loop lead to no file
     files[entry.path().filename().string()] =
-        entry.is_regular_file() ? read_file(entry.path()) : "<not a file>";
+        entry.is_regular_file(error) ? read_file(entry.path()) : "<not a file>";
   }
   return files;
 }
@@ -96,9 +98,14 @@ class GoldenUpdateTest : public ::testing::Test {
   // Runs the fixture suite with `args` in an environment of PATH, TMPDIR
   // and `env` (no CI variable unless `env` has one), and checks that no
   // home was left behind.
-  ProcessRun run(std::vector<std::string> args, std::vector<std::string> env) {
+  ProcessRun run(std::vector<std::string> args, std::vector<std::string> env,
+                 bool merge_streams = false) {
     tool_.write(kProject / "target/debug/morl");
     args.insert(args.begin(), FIXTURE_SUITE);
+    if (merge_streams) {
+      // Standard error onto standard output's pipe, as on a terminal.
+      args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
+    }
     env.push_back("PATH=" + std::string(std::getenv("PATH")));
     env.push_back("TMPDIR=" + temp_dir().string());
     ProcessRun result = e2e::run_process(args, env);
@@ -238,6 +245,16 @@ TEST_F(GoldenUpdateTest, AnyOtherFailureOfACaseBlocksItsUpdates) {
        {{"'stop --all'", "kill -9 $$"}},
        "assertion `left == right` failed: exit code mismatch for "
        "stop_all\n  left: -1\n right: 6"},
+      {"a pipeline's tool killed by a signal counts as bash reports it",
+       "golden_deliver",
+       {{"'deliver recvr senderid'", "kill -SEGV $$"}},
+       "assertion `left == right` failed: exit code mismatch for "
+       "deliver\n  left: 139\n right: 0"},
+      {"the other pipeline, a tool ended by SIGTERM",
+       "golden_deliver_no_target",
+       {{"'deliver nosuchid fromid'", "kill -TERM $$"}},
+       "assertion `left == right` failed: exit code mismatch for "
+       "deliver_no_target\n  left: 143\n right: 3"},
       {"a missing ready file",
        "golden_setup",
        {{"'setup testid'", "echo READY:testid >&2; exit 2"}},
@@ -348,27 +365,251 @@ TEST_F(GoldenUpdateTest, CiRefusesTheUpdateUnlessForced) {
   }
 }
 
+// Values that are not text stop the run too, their stray bytes shown as
+// \xNN escapes and the rest as it is.
 TEST_F(GoldenUpdateTest, AnotherValueStopsBeforeAnyCaseButNotHelpOrListing) {
   tool_.on("list", "printf 'no morls here\\n'; echo 'No morls.' >&2; exit 3");
   const std::map<std::string, std::string> before = golden_files();
+  const struct {
+    std::string value;
+    std::string shown;
+  } rows[] = {
+      {"yes", "yes"},
+      {"\xFF", "\\xff"},
+      {"1\xC3", "1\\xc3"},
+      {"for\xC3\xA7\xC3", "for\xC3\xA7\\xc3"},
+      // A surrogate's three bytes are no well-formed UTF-8.
+      {"\xED\xA0\x80!", "\\xed\\xa0\\x80!"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.shown);
+    const std::string variable = "GOLDEN_UPDATE=" + row.value;
+    const ProcessRun stopped = run({}, {variable});
+    EXPECT_EQ(stopped.out, "");
+    EXPECT_EQ(mask(stopped.err),
+              "\nthread 'main' (<tid>) panicked at "
+              "tests\\golden_morl.cpp:<pos>:\nGOLDEN_UPDATE is `" +
+                  row.shown + "`, should be `0`, `1` or `force`.\n" +
+                  std::string(kNote));
+    EXPECT_EQ(stopped.exit_status, 101);
+    EXPECT_EQ(golden_files(), before);
 
-  const ProcessRun stopped = run({}, {"GOLDEN_UPDATE=yes"});
-  EXPECT_EQ(stopped.out, "");
-  EXPECT_EQ(mask(stopped.err),
-            "\nthread 'main' (<tid>) panicked at "
-            "tests\\golden_morl.cpp:<pos>:\nGOLDEN_UPDATE is `yes`, should "
-            "be `0`, `1` or `force`.\n" +
-                std::string(kNote));
-  EXPECT_EQ(stopped.exit_status, 101);
-  EXPECT_EQ(golden_files(), before);
+    // What CTest's discovery asks keeps working.
+    const ProcessRun listed = run({"--list"}, {variable});
+    EXPECT_EQ(listed.exit_status, 0);
+    EXPECT_EQ(listed.err, "");
+    const ProcessRun help = run({"--help"}, {variable});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_EQ(help.err, "");
+  }
+}
 
-  // What CTest's discovery asks keeps working.
-  const ProcessRun listed = run({"--list"}, {"GOLDEN_UPDATE=yes"});
-  EXPECT_EQ(listed.exit_status, 0);
-  EXPECT_EQ(listed.err, "");
-  const ProcessRun help = run({"--help"}, {"GOLDEN_UPDATE=yes"});
-  EXPECT_EQ(help.exit_status, 0);
-  EXPECT_EQ(help.err, "");
+// A tool that exits with a status above 128 by itself has ended normally,
+// also at the end of a pipeline: the status is recorded like any other.
+TEST_F(GoldenUpdateTest, PipelineStatusesAbove128AreRecorded) {
+  tool_.on("'deliver recvr senderid'",
+           "read -r m; echo SENT:recvr >&2; exit 139");
+  tool_.on("'deliver nosuchid fromid'",
+           "read -r m; echo NO_PERCH:nosuchid >&2; exit 143");
+  const ProcessRun result = run({"--test-threads", "1", "--exact",
+                                 "golden_deliver", "golden_deliver_no_target"},
+                                {"GOLDEN_UPDATE=1"});
+  EXPECT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_EQ(
+      result.err,
+      "updated tests/golden/morl/deliver.exitcode (0 -> 139)\n"
+      "updated tests/golden/morl/deliver_no_target.exitcode (3 -> 143)\n");
+  EXPECT_EQ(read_file(kGoldenDir / "deliver.exitcode"), "139\n");
+  EXPECT_EQ(read_file(kGoldenDir / "deliver_no_target.exitcode"), "143\n");
+}
+
+// The names in `dir` of new files that an update leaves behind.
+std::vector<std::string> leftovers(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".tmp") {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// A golden file that is a link stays one: the file at the end of its links
+// gets the new content, written beside it, and the announcement names it.
+TEST_F(GoldenUpdateTest, LinkedGoldenFilesAreWrittenWhereTheyLead) {
+  const fs::path shared = kProject / "tests/golden/shared";
+  const fs::path outside = kScratch / "elsewhere";
+  const struct {
+    const char* label;
+    std::vector<std::pair<fs::path, fs::path>> links;  // link, what it holds
+    fs::path target;
+    std::string shown;
+  } rows[] = {
+      {"a relative link into the project",
+       {{kGoldenDir / "list_empty.exitcode", "../shared/list_empty.exitcode"}},
+       shared / "list_empty.exitcode",
+       "tests/golden/shared/list_empty.exitcode"},
+      {"a chain whose last link leads out of the project",
+       {{kGoldenDir / "list_empty.exitcode", "first.exitcode"},
+        {kGoldenDir / "first.exitcode", "../shared/second.exitcode"},
+        {shared / "second.exitcode", outside / "code"}},
+       outside / "code",
+       (outside / "code").string()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    e2e::reset_fixture_project(kProject);
+    tool_ = FakeTool();
+    tool_.on("list", "printf 'no morls here\\n'; echo 'No morls.' >&2; exit 3");
+    fs::remove(kGoldenDir / "list_empty.exitcode");
+    fs::create_directories(shared);
+    fs::create_directories(outside);
+    for (const auto& [link, held] : row.links) {
+      fs::create_symlink(held, link);
+    }
+    write_file(row.target, "0\n");
+
+    const ProcessRun result =
+        run({"--exact", "golden_list_empty"}, {"GOLDEN_UPDATE=1"});
+    EXPECT_EQ(result.exit_status, 0) << result.out;
+    EXPECT_EQ(result.err, "updated tests/golden/morl/list_empty.exitcode -> " +
+                              row.shown + " (0 -> 3)\n");
+    for (const auto& [link, held] : row.links) {
+      ASSERT_TRUE(fs::is_symlink(link)) << link;
+      EXPECT_EQ(fs::read_symlink(link), held);
+    }
+    EXPECT_EQ(read_file(row.target), "3\n");
+    EXPECT_EQ(leftovers(row.target.parent_path()), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(kGoldenDir), std::vector<std::string>{});
+    fs::remove_all(outside);
+  }
+}
+
+// A link that leads nowhere is no missing file to create: the case fails at
+// its check and writes nothing.
+TEST_F(GoldenUpdateTest, ADanglingLinkFailsTheCase) {
+  tool_.on("list", "printf 'no morls here\\n'; echo 'No morls.' >&2; exit 3");
+  const fs::path link = kGoldenDir / "list_empty.exitcode";
+  fs::remove(link);
+  fs::create_symlink("gone.exitcode", kGoldenDir / "first.exitcode");
+  fs::create_symlink("first.exitcode", link);
+
+  const ProcessRun result =
+      run({"--exact", "golden_list_empty"}, {"GOLDEN_UPDATE=1"});
+  EXPECT_EQ(result.exit_status, 101);
+  const std::string position = e2e::source_position(
+      kSource, "CHECK_GOLDEN_EXIT_CODE(", "\"list_empty\");");
+  EXPECT_NE(result.out.find("panicked at tests\\golden_morl.cpp:" + position +
+                            ":\nFailed to update " + link.string() +
+                            ": it is a link to " +
+                            (kGoldenDir / "gone.exitcode").string() +
+                            ", which does not exist\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(fs::read_symlink(link), "first.exitcode");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(kGoldenDir / "gone.exitcode")));
+  EXPECT_EQ(leftovers(kGoldenDir), std::vector<std::string>{});
+}
+
+// A golden file that cannot be read fails its case with the same report,
+// at the same read, whether the run verifies or updates.
+TEST_F(GoldenUpdateTest, UnreadableFilesFailAlikeWhenVerifyingAndUpdating) {
+  const auto unmask_positions = [](std::string text) {
+    text = std::regex_replace(text, std::regex(R"(\(\d+\) panicked)"),
+                              "(<tid>) panicked");
+    return std::regex_replace(text, std::regex(R"(finished in \d+\.\d\ds)"),
+                              "finished in <time>");
+  };
+  const struct {
+    const char* label;
+    std::string case_name;
+    std::string file;
+    bool loop;  // else a directory
+    const char* read;
+    std::string error;
+  } rows[] = {
+      {"an exit-code file that is a directory", "golden_stop_all",
+       "stop_all.exitcode", false, "Content::text),",
+       "Is a directory (os error 21)"},
+      {"a standard-output file that is a directory", "golden_list_empty",
+       "list_empty.stdout", false, "Content::bytes),",
+       "Is a directory (os error 21)"},
+      {"links in a loop", "golden_stop_all", "stop_all.exitcode", true,
+       "Content::text),", "Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    e2e::reset_fixture_project(kProject);
+    tool_ = FakeTool();
+    // Differs from the golden files: updating would rewrite them.
+    tool_.on("'stop --all'", "exit 0");
+    tool_.on("list", "printf 'other\\n'; echo 'No morls.' >&2");
+    const fs::path path = kGoldenDir / row.file;
+    fs::remove(path);
+    if (row.loop) {
+      fs::create_symlink("loop", path);
+      fs::create_symlink(row.file, kGoldenDir / "loop");
+    } else {
+      fs::create_directory(path);
+    }
+    const std::map<std::string, std::string> before = golden_files();
+
+    const ProcessRun verified = run({"--exact", row.case_name}, {});
+    const ProcessRun updated =
+        run({"--exact", row.case_name}, {"GOLDEN_UPDATE=1"});
+    const std::string position =
+        e2e::source_position(kSource, "EXPECT_READ(", row.read);
+    EXPECT_NE(verified.out.find("panicked at tests\\golden_morl.cpp:" +
+                                position + ":\nFailed to read " +
+                                path.string() + ": " + row.error + "\n"),
+              std::string::npos)
+        << verified.out;
+    EXPECT_EQ(unmask_positions(updated.out), unmask_positions(verified.out));
+    EXPECT_EQ(updated.err, "");
+    EXPECT_EQ(updated.exit_status, 101);
+    EXPECT_EQ(golden_files(), before);
+  }
+}
+
+// Standard error on standard output's pipe, as a terminal shows both: each
+// announcement stands on a line of its own, after the report's line of its
+// case, or after the summary when the report's line of characters is still
+// open then.
+TEST_F(GoldenUpdateTest, AnnouncementsNeverSplitAReportLine) {
+  const std::string list_empty =
+      "updated tests/golden/morl/list_empty.exitcode (0 -> 3)\n";
+  const std::string stop_all =
+      "updated tests/golden/morl/stop_all.exitcode (6 -> 0)\n";
+  const std::string summary =
+      "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 7 "
+      "filtered out; finished in <time>\n\n";
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    std::string expected;
+  } rows[] = {
+      {"pretty",
+       {},
+       "\nrunning 2 tests\ntest golden_list_empty ... ok\n" + list_empty +
+           "test golden_stop_all ... ok\n" + stop_all + summary},
+      {"terse",
+       {"-q"},
+       "\nrunning 2 tests\n.." + summary + list_empty + stop_all},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    e2e::reset_fixture_project(kProject);
+    tool_.on("list", "printf 'no morls here\\n'; echo 'No morls.' >&2; exit 3");
+    tool_.on("'stop --all'", "exit 0");
+    std::vector<std::string> args = {"--test-threads", "1", "--exact",
+                                     "golden_list_empty", "golden_stop_all"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const ProcessRun result = run(args, {"GOLDEN_UPDATE=1"}, true);
+    EXPECT_EQ(mask(result.out), row.expected);
+    EXPECT_EQ(result.exit_status, 0);
+  }
 }
 
 }  // namespace
