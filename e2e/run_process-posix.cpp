@@ -79,10 +79,10 @@ StartedProcess start_process(const std::vector<std::string>& argv,
 
 ProcessRun finish_process(const StartedProcess& process) {
   ProcessRun run;
-  const int status =
-      drain_and_wait(process.pid, {{process.out, &run.out},
-                                   {process.err, &run.err},
-                                   {process.side_channel, &run.side_channel}});
+  const int status = drain_and_wait(process.pid,
+                                    {{process.out, &run.out},
+                                     {process.err, &run.err},
+                                     {process.side_channel, &run.side_channel}});
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   return run;

@@ -331,9 +331,10 @@ runner::Result<Path> create_home_directory() {
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (attempt == 4) names.reseed_from_system();
     const Path candidate = temp_dir.join(names.next());
-    const runner::Status made = tests::LiveRegistry::process().add_home(
-        candidate.native(),
-        [&] { return tests::create_private_directory(candidate.text()); });
+    const runner::Status made =
+        tests::LiveRegistry::process().add_home(candidate.native(), [&] {
+          return tests::create_private_directory(candidate.text());
+        });
     if (made.ok()) return candidate;
     if (made.error().kind() != runner::ErrorKind::already_exists) {
       return path_error(candidate, made.error());
