@@ -100,7 +100,7 @@ class GoldenUpdateTest : public ::testing::Test {
   // home was left behind.
   ProcessRun run(std::vector<std::string> args, std::vector<std::string> env,
                  bool merge_streams = false) {
-    tool_.write(kProject / "target/debug/morl");
+    if (write_tool_) tool_.write(kProject / "target/debug/morl");
     args.insert(args.begin(), FIXTURE_SUITE);
     if (merge_streams) {
       // Standard error onto standard output's pipe, as on a terminal.
@@ -114,6 +114,7 @@ class GoldenUpdateTest : public ::testing::Test {
   }
 
   FakeTool tool_;
+  bool write_tool_ = true;  // false: leave the default tool path empty
 };
 
 TEST_F(GoldenUpdateTest, RewritesWhatDiffersCreatesWhatIsMissingKeepsTheRest) {
@@ -421,6 +422,26 @@ TEST_F(GoldenUpdateTest, PipelineStatusesAbove128AreRecorded) {
       "updated tests/golden/morl/deliver_no_target.exitcode (3 -> 143)\n");
   EXPECT_EQ(read_file(kGoldenDir / "deliver.exitcode"), "139\n");
   EXPECT_EQ(read_file(kGoldenDir / "deliver_no_target.exitcode"), "143\n");
+}
+
+// A pipeline whose tool has not been built yet gets bash's status 127 for
+// it, which is no status of the tool: the case writes nothing and fails as
+// it does when verifying.
+TEST_F(GoldenUpdateTest, APipelineWithoutItsToolRecordsNothing) {
+  write_tool_ = false;
+  fs::remove(kProject / "target/debug/morl");
+  const std::map<std::string, std::string> before = golden_files();
+  const ProcessRun verified = run({"--exact", "golden_deliver_no_target"}, {});
+  const ProcessRun updated =
+      run({"--exact", "golden_deliver_no_target"}, {"GOLDEN_UPDATE=1"});
+  EXPECT_NE(verified.out.find("exit code mismatch for deliver_no_target\n  "
+                              "left: 127\n right: 3\n"),
+            std::string::npos)
+      << verified.out;
+  EXPECT_EQ(mask(updated.out), mask(verified.out));
+  EXPECT_EQ(updated.err, "");
+  EXPECT_EQ(updated.exit_status, 101);
+  EXPECT_EQ(golden_files(), before);
 }
 
 // The names in `dir` of new files that an update leaves behind.

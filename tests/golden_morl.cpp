@@ -470,7 +470,12 @@ constexpr std::string_view kToolPrefix = "exec ";
 // A pipeline run; see run_captured below.
 struct PipedCommand {
   ToolCommand command;
+  Path tool;  // the tool at the pipeline's end
 };
+
+// The case that runs on this thread writes no golden file (defined with the
+// golden files).
+void keep_golden_files();
 
 // bash feeding `message` and a line break to the default tool, which gets
 // `tool_args`. The tool path is quoted so that a project directory with
@@ -482,15 +487,18 @@ PipedCommand piped_command(const SandboxHome& home, std::string_view message,
       std::string(kPipelinePrologue) + "echo '" + std::string(message) +
       "' | " + std::string(kToolPrefix) + shell_quote(script_path(tool)) + " " +
       std::string(tool_args);
-  return {{"bash",
-           {"-c", std::move(script)},
-           sandbox_env(home, tool.slash_text())}};
+  return {
+      {"bash", {"-c", std::move(script)}, sandbox_env(home, tool.slash_text())},
+      tool};
 }
 
 // Runs a pipeline and reports its status as bash reports a pipeline's: a
 // tool that a signal ended has the exit code 128 plus the signal's number.
-// Its `signal` still tells that the run did not complete.
+// Its `signal` still tells that the run did not complete. A tool that is not
+// there before the run cannot have run, whatever status bash gives (127
+// when it finds no file): the case then writes no golden file either.
 runner::Result<ToolResult> run_captured(const PipedCommand& piped) {
+  if (!piped.tool.exists()) keep_golden_files();
   runner::Result<ToolResult> result = tests::run_captured(piped.command);
   if (result.ok() && !result.value().exit_code && result.value().signal != 0) {
     result.value().exit_code = 128 + result.value().signal;
@@ -807,6 +815,8 @@ class CaseUpdates {
 };
 
 thread_local CaseUpdates* CaseUpdates::current_ = nullptr;
+
+void keep_golden_files() { CaseUpdates::current().block(); }
 
 // A name for the new file that replaces `file`, unique among the threads of
 // this process and all but certainly among processes.
