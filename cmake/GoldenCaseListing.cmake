@@ -324,7 +324,8 @@ function(_golden_placeholders kind why)
   set(tests "")
   set(index 0)
   while(index LESS count)
-    set(test "${_golden_test_prefix}${_golden_name_${index}}${_golden_test_suffix}")
+    set(name "${_golden_name_${index}}")
+    set(test "${_golden_test_prefix}${name}${_golden_test_suffix}")
     golden_bracket(quoted_test "${test}")
     string(APPEND script
       "add_test(${quoted_test} ${cmake_command} ${failure} -P "
