@@ -2,12 +2,14 @@
 # lists the cases of a built suite executable and writes a CTest script that
 # registers one test per case.
 #
-# Used two ways:
-#   - included by CTest (DISCOVERY_MODE PRE_TEST) through the include file
-#     that golden_discover_tests registers, which calls
-#     golden_case_listing_pre_test(<settings file>);
+# Used three ways:
+#   - included by CTest through the include file that golden_discover_tests
+#     registers, which calls golden_case_listing_pre_test(<settings file>)
+#     (DISCOVERY_MODE PRE_TEST) or golden_case_listing_post_build;
 #   - run as `cmake -D GOLDEN_SETTINGS=<settings file> -P <this file>`
-#     after the build (DISCOVERY_MODE POST_BUILD).
+#     after the build (DISCOVERY_MODE POST_BUILD);
+#   - run as `cmake -D GOLDEN_FAILURE=<why> -P <this file>` by a test that
+#     stands in for a case that cannot run: it fails saying why.
 # The settings file is generated at configure time and sets the variables
 # named _golden_* below.
 

@@ -522,12 +522,31 @@ TEST_F(DiscoverTestsTest, PostBuildListsRightAfterTheLink) {
   ASSERT_EQ(built.exit_status, 0) << built.out << built.err;
   const ProcessRun after = ctest({"-N"});
   std::string expected;
+  std::string all_failed;
   int number = 0;
   for (const std::string& name : e2e::suite_case_names()) {
     expected += "  Test #" + std::to_string(++number) + ": " + name + "\n";
+    all_failed += std::to_string(number) + ":" + name + "\n";
   }
   EXPECT_NE(after.out.find(expected + "\nTotal Tests: 9\n"), std::string::npos)
       << after.out;
+
+  // A listing that fails after a later link fails the build, and the list
+  // from before that link is not run: its cases fail.
+  write_file(kSource / "suite.cpp", "int main() { return 3; }\n");
+  const ProcessRun rebuilt = run({CMAKE_COMMAND, "--build", kBuild.string()});
+  EXPECT_NE(rebuilt.exit_status, 0) << rebuilt.out;
+  const ProcessRun stale = ctest({"-L", "golden", "--output-on-failure"});
+  EXPECT_EQ(stale.exit_status, 8) << stale.out << stale.err;
+  EXPECT_EQ(read_file(kBuild / "Testing/Temporary/LastTestsFailed.log"),
+            all_failed);
+  EXPECT_NE(squeeze(stale.out).find("golden_discover_tests: no case of suite "
+                                    "ran: the cases of " +
+                                    (kBuild / "suite").string() +
+                                    " were not listed after its last build; "
+                                    "build the target suite again"),
+            std::string::npos)
+      << stale.out;
 }
 
 }  // namespace
