@@ -230,8 +230,8 @@ TEST_F(DiscoverTestsTest, RegistersEveryCaseWithItsCommandAndProperties) {
                                 "emulate " + suite +
                                 " --list --format json -Z unstable-options\n");
 
-  // IDEs find each case where it stands; ctest does not show this
-  // property, so the registering script tells.
+  // IDEs find each case where it stands; ctest shows this property only
+  // from CMake 3.30 on, so the registering script tells.
   const std::string tests = read_file(kBuild / "suite_golden_1_tests.cmake");
   for (const std::string& name : e2e::suite_case_names()) {
     const std::string property = "  DEF_SOURCE_LINE [=[" +
