@@ -341,6 +341,7 @@ function(_golden_placeholders kind why)
   set(${_golden_test_list} "${tests}" PARENT_SCOPE)
 endfunction()
 
+# The stand-ins for the cases of an executable that is not there.
 macro(_golden_not_built)
   string(CONCAT _golden_why "${_golden_executable} is not built; build the "
     "target ${_golden_target}")
