@@ -11,7 +11,8 @@
 #     [TEST_LIST <variable>]
 #     [DISCOVERY_TIMEOUT <seconds>]
 #     [DISCOVERY_MODE <PRE_TEST|POST_BUILD>]
-#     [SOURCE_DIR <dir>])
+#     [SOURCE_DIR <dir>]
+#     [CASE_SOURCES <file>...])
 #
 # The cases are what `<target> --list` prints, lines "<name>: test"; each
 # becomes the test <prefix><name><suffix>, which runs
@@ -36,6 +37,9 @@
 #                      (a failing listing then fails the build).
 #   SOURCE_DIR         the directory against which the suite's relative
 #                      source paths are read; default: PROJECT_SOURCE_DIR.
+#   CASE_SOURCES       the suite's sources (relative to the current source
+#                      directory), whose lines "GOLDEN_CASE(<name>)" name
+#                      cases when no listing can (see below).
 #
 # Every test gets the properties LABELS, WORKING_DIRECTORY, TIMEOUT (default
 # 300 s; the suite waits for its tool without a limit),
@@ -47,7 +51,25 @@
 # CROSSCOMPILING_EMULATOR (or the variables CMAKE_TEST_LAUNCHER and
 # CMAKE_CROSSCOMPILING_EMULATOR when the target has none), and so do the
 # tests. A listing that fails stops with the executable's path, its exit
-# status and its output; a listing without cases registers no test.
+# status and its output, and CTest runs nothing and fails.
+#
+# A filter that selects cases never ends green with nothing run. When there
+# is no list of cases to register (the executable is not built, it lists no
+# case, its POST_BUILD listing failed, or the list written earlier cannot be
+# read), each case name known without a listing becomes a test that fails
+# and says why: the names of the last list that had cases, and those of the
+# GOLDEN_CASE lines of CASE_SOURCES. They carry the names, LABELS and
+# PROPERTIES that the cases' tests would, so that `-R '^<name>$'`, `-L
+# golden` and plain ctest each select a failing test. With no name known,
+# one such test is named <target>_NOT_BUILT (or <target>_NOT_LISTED), which
+# `-L` and plain ctest select. The names come from the source as well as
+# from the last list: the first build has no last list, and the source
+# cannot name a case that a macro of another name defines.
+#
+# CTests run at once (an IDE that refreshes while a terminal runs tests)
+# may all list anew after a link: each writes the list to a file of its
+# own and renames it over the old one, so that none reads a list half
+# written. A list is read only when its last line says it is whole.
 
 include_guard(GLOBAL)
 
@@ -64,7 +86,7 @@ endmacro()
 function(golden_discover_tests target)
   cmake_parse_arguments(PARSE_ARGV 1 arg ""
     "WORKING_DIRECTORY;TEST_PREFIX;TEST_SUFFIX;TEST_LIST;DISCOVERY_TIMEOUT;DISCOVERY_MODE;SOURCE_DIR"
-    "EXTRA_ARGS;PROPERTIES;LABELS")
+    "EXTRA_ARGS;PROPERTIES;LABELS;CASE_SOURCES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR
       "golden_discover_tests: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
@@ -97,6 +119,17 @@ function(golden_discover_tests target)
   if(NOT arg_SOURCE_DIR)
     set(arg_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
   endif()
+  set(case_sources "")
+  foreach(source IN LISTS arg_CASE_SOURCES)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY
+               "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE)
+    if(NOT EXISTS "${source}")
+      message(FATAL_ERROR
+        "golden_discover_tests: CASE_SOURCES names ${source}, which does not "
+        "exist")
+    endif()
+    list(APPEND case_sources "${source}")
+  endforeach()
   list(LENGTH arg_PROPERTIES property_items)
   math(EXPR odd "${property_items} % 2")
   if(odd)
@@ -125,6 +158,7 @@ function(golden_discover_tests target)
   endif()
   set(settings_file "${base}_settings${config_part}.cmake")
   set(tests_file "${base}_tests${config_part}.cmake")
+  set(cases_file "${base}_cases${config_part}.txt")
 
   set(launcher_property "$<TARGET_PROPERTY:${target},TEST_LAUNCHER>")
   set(launcher
@@ -150,6 +184,9 @@ function(golden_discover_tests target)
   _golden_setting(discovery_timeout "${arg_DISCOVERY_TIMEOUT}")
   _golden_setting(timeout 300)
   _golden_setting(tests_file "${tests_file}")
+  _golden_setting(cases_file "${cases_file}")
+  _golden_setting(case_sources "${case_sources}")
+  _golden_setting(listing_script "${_golden_case_listing_script}")
   _golden_setting(extra_args "${arg_EXTRA_ARGS}")
   _golden_setting(properties "${arg_PROPERTIES}")
   _golden_setting(labels "${arg_LABELS}")

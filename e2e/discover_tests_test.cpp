@@ -167,6 +167,27 @@ std::string line_of_case(const std::string& name) {
                         1);
 }
 
+// The suite's case names in the order its source defines them.
+std::vector<std::string> cases_in_source_order() {
+  std::vector<std::string> names = e2e::suite_case_names();
+  std::ranges::sort(names, {}, [](const std::string& name) {
+    return std::stoi(line_of_case(name));
+  });
+  return names;
+}
+
+// What `ctest --show-only=json-v1` shows of a test that stands in for a case
+// that cannot run, as registered() writes it: it fails saying `why`.
+std::string placeholder(const std::string& test, const std::string& why,
+                        const std::string& properties) {
+  const fs::path script =
+      fs::path(DISCOVER_MODULE).parent_path() / "GoldenCaseListing.cmake";
+  return test + " | " + CMAKE_COMMAND +
+         " | -DGOLDEN_FAILURE=golden_discover_tests: no case of suite ran: " +
+         why + " | -P | " + script.string() + "\n" + properties +
+         "  WORKING_DIRECTORY=" + kBuild.string() + "\n";
+}
+
 TEST_F(DiscoverTestsTest, RegistersEveryCaseWithItsCommandAndProperties) {
   const fs::path log = kScratch / "runs.log";
   const fs::path launcher =
@@ -209,8 +230,8 @@ TEST_F(DiscoverTestsTest, RegistersEveryCaseWithItsCommandAndProperties) {
                                 "emulate " + suite +
                                 " --list --format json -Z unstable-options\n");
 
-  // IDEs find each case where it stands; ctest does not show this
-  // property, so the registering script tells.
+  // IDEs find each case where it stands; ctest shows this property only
+  // from CMake 3.30 on, so the registering script tells.
   const std::string tests = read_file(kBuild / "suite_golden_1_tests.cmake");
   for (const std::string& name : e2e::suite_case_names()) {
     const std::string property = "  DEF_SOURCE_LINE [=[" +
@@ -314,17 +335,134 @@ TEST_F(DiscoverTestsTest, NamesSurviveAsTheyAre) {
   EXPECT_EQ(read_file(listed), "a]=]b;c\\;d;e f");
 }
 
-TEST_F(DiscoverTestsTest, NoCasesRegisterNoTest) {
+TEST_F(DiscoverTestsTest, ListingWithoutCasesFailsInsteadOfRunningNothing) {
   const fs::path suite = script(
       "suite",
       "[ \"$1\" = --list ] && printf '\\n0 tests, 0 benchmarks\\n'\nexit 0");
   write_project(suite, "golden_discover_tests(suite)");
   configure();
 
-  const ProcessRun listed = ctest({"-N"});
-  EXPECT_EQ(listed.exit_status, 0) << listed.err;
-  EXPECT_EQ(listed.err, "");
-  EXPECT_EQ(registered(), "");
+  EXPECT_EQ(registered(), placeholder("suite_NOT_LISTED",
+                                      suite.string() + " --list names no case",
+                                      "  LABELS=golden\n"));
+  const ProcessRun run = ctest({"-L", "golden"});
+  EXPECT_EQ(run.exit_status, 8) << run.out << run.err;
+  EXPECT_EQ(read_file(kBuild / "Testing/Temporary/LastTestsFailed.log"),
+            "1:suite_NOT_LISTED\n");
+}
+
+// Every filter that the README offers for the cases fails while the
+// executable is missing: the names of the last list and of the source stand
+// in for the cases, with their labels and properties.
+TEST_F(DiscoverTestsTest, MissingExecutableFailsEveryFilterOfTheCases) {
+  const fs::path suite =
+      script("suite", "[ \"$1\" = --list ] && echo 'golden_old: test'\nexit 0");
+  write_project(suite,
+                "golden_discover_tests(suite LABELS slow PROPERTIES TIMEOUT 42 "
+                "CASE_SOURCES " +
+                    bracket(SUITE_SOURCE) + ")");
+  configure();
+  EXPECT_NE(ctest({"-N"}).out.find("Test #1: golden_old\n"), std::string::npos);
+  fs::remove(suite);
+
+  std::vector<std::string> names = cases_in_source_order();
+  names.insert(names.begin(), "golden_old");
+  std::string expected;
+  std::string all_failed;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    expected += placeholder(
+        names[i], suite.string() + " is not built; build the target suite",
+        "  LABELS=golden,slow\n  TIMEOUT=42.0\n");
+    all_failed += std::to_string(i + 1) + ":" + names[i] + "\n";
+  }
+  EXPECT_EQ(registered(), expected);
+
+  const std::string setup =
+      std::to_string(std::ranges::find(names, "golden_setup") - names.begin() +
+                     1) +
+      ":golden_setup\n";
+  const struct {
+    std::vector<std::string> filter;
+    std::string failed;
+  } cases[] = {
+      {{}, all_failed},
+      {{"-L", "golden"}, all_failed},
+      {{"-L", "slow"}, all_failed},
+      {{"-R", "^golden_setup$"}, setup},
+      {{"-R", "^golden_old$"}, "1:golden_old\n"},
+  };
+  for (const auto& [filter, failed] : cases) {
+    std::vector<std::string> args = filter;
+    args.insert(args.begin(), {"-j2", "--output-on-failure"});
+    const ProcessRun run = ctest(args);
+    const std::string shown = ::testing::PrintToString(filter);
+    EXPECT_EQ(run.exit_status, 8) << shown << run.out << run.err;
+    EXPECT_EQ(read_file(kBuild / "Testing/Temporary/LastTestsFailed.log"),
+              failed)
+        << shown;
+    EXPECT_NE(squeeze(run.out).find(
+                  "golden_discover_tests: no case of suite ran: " +
+                  suite.string() + " is not built; build the target suite"),
+              std::string::npos)
+        << shown << run.out;
+  }
+}
+
+// A list cut short (here: emptied) registers failing tests named like its
+// cases, and the next ctest lists the cases anew.
+TEST_F(DiscoverTestsTest, CutShortListFailsAndIsListedAnew) {
+  const fs::path suite =
+      script("suite", "[ \"$1\" = --list ] && echo 'first: test'\nexit 0");
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(suite, past);
+  write_project(suite, "golden_discover_tests(suite)");
+  configure();
+  EXPECT_NE(ctest({"-N"}).out.find("Test #1: first\n"), std::string::npos);
+  write_file(kBuild / "suite_golden_1_tests.cmake", "");
+
+  const ProcessRun run = ctest({"-L", "golden"});
+  EXPECT_EQ(run.exit_status, 8) << run.out << run.err;
+  EXPECT_EQ(read_file(kBuild / "Testing/Temporary/LastTestsFailed.log"),
+            "1:first\n");
+  const std::string registered_now = registered();
+  EXPECT_EQ(registered_now.substr(0, registered_now.find('\n')),
+            "first | " + suite.string() + " | --exact | first");
+}
+
+// CTests started together after a link all list anew, and each of them
+// registers every case: none reads a list that another is writing. A large
+// property in every test makes the list long to write.
+TEST_F(DiscoverTestsTest, ConcurrentRunsAfterALinkAllRegisterEveryCase) {
+  const fs::path suite = kScratch / "suite";
+  fs::copy_file(FIXTURE_SUITE, suite);
+  write_project(suite,
+                "golden_discover_tests(suite PROPERTIES ENVIRONMENT "
+                "PAD=" +
+                    std::string(100000, 'x') + ")");
+  configure();
+
+  const std::vector<std::string> env = {
+      "PATH=" + std::string(std::getenv("PATH")),
+      "TMPDIR=" + temp_dir().string()};
+  const std::vector<std::vector<std::string>> runs = {
+      {"-N"}, {"-N"}, {"-R", "^golden_setup$"}};
+  for (int round = 0; round < 8; ++round) {
+    fs::last_write_time(suite, fs::file_time_type::clock::now());
+    std::vector<e2e::StartedProcess> started;
+    for (std::vector<std::string> args : runs) {
+      args.insert(args.begin(), {CTEST_COMMAND, "--test-dir", kBuild.string()});
+      started.push_back(e2e::start_process(args, env));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const ProcessRun run = e2e::finish_process(started[i]);
+      const std::string ends =
+          runs[i][0] == "-N" ? "\nTotal Tests: 9\n"
+                             : "100% tests passed, 0 tests failed out of 1\n";
+      EXPECT_EQ(run.exit_status, 0) << "round " << round << run.out << run.err;
+      EXPECT_NE(run.out.find(ends), std::string::npos)
+          << "round " << round << run.out << run.err;
+    }
+  }
 }
 
 TEST_F(DiscoverTestsTest, ListsAnewOnlyWhenTheExecutableIsNewer) {
@@ -370,21 +508,45 @@ TEST_F(DiscoverTestsTest, PostBuildListsRightAfterTheLink) {
   configure({"-DCMAKE_CXX_COMPILER=" + std::string(CXX_COMPILER),
              "-DCMAKE_MAKE_PROGRAM=" + std::string(MAKE_PROGRAM)});
 
-  // Not built yet: one test that cannot run says so.
+  // Not built yet, and no case name known: one test fails and says so,
+  // under the label of the cases.
   const ProcessRun before = ctest({"-N"});
   EXPECT_NE(before.out.find("Test #1: suite_NOT_BUILT\n"), std::string::npos)
       << before.out;
+  const ProcessRun labelled = ctest({"-L", "golden"});
+  EXPECT_EQ(labelled.exit_status, 8) << labelled.out << labelled.err;
+  EXPECT_EQ(read_file(kBuild / "Testing/Temporary/LastTestsFailed.log"),
+            "1:suite_NOT_BUILT\n");
 
   const ProcessRun built = run({CMAKE_COMMAND, "--build", kBuild.string()});
   ASSERT_EQ(built.exit_status, 0) << built.out << built.err;
   const ProcessRun after = ctest({"-N"});
   std::string expected;
+  std::string all_failed;
   int number = 0;
   for (const std::string& name : e2e::suite_case_names()) {
     expected += "  Test #" + std::to_string(++number) + ": " + name + "\n";
+    all_failed += std::to_string(number) + ":" + name + "\n";
   }
   EXPECT_NE(after.out.find(expected + "\nTotal Tests: 9\n"), std::string::npos)
       << after.out;
+
+  // A listing that fails after a later link fails the build, and the list
+  // from before that link is not run: its cases fail.
+  write_file(kSource / "suite.cpp", "int main() { return 3; }\n");
+  const ProcessRun rebuilt = run({CMAKE_COMMAND, "--build", kBuild.string()});
+  EXPECT_NE(rebuilt.exit_status, 0) << rebuilt.out;
+  const ProcessRun stale = ctest({"-L", "golden", "--output-on-failure"});
+  EXPECT_EQ(stale.exit_status, 8) << stale.out << stale.err;
+  EXPECT_EQ(read_file(kBuild / "Testing/Temporary/LastTestsFailed.log"),
+            all_failed);
+  EXPECT_NE(squeeze(stale.out).find("golden_discover_tests: no case of suite "
+                                    "ran: the cases of " +
+                                    (kBuild / "suite").string() +
+                                    " were not listed after its last build; "
+                                    "build the target suite again"),
+            std::string::npos)
+      << stale.out;
 }
 
 }  // namespace
