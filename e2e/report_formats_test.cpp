@@ -122,22 +122,26 @@ class ReportFormatsTest : public ::testing::Test {
 
   // golden_list_empty fails: the tool's list command exits with 1 where the
   // golden file records 0.
-  void fail_list_empty() { tool_.on("list", "exit 1"); }
+  void fail_list_empty() { tool_.on({"list"}, e2e::Act().exit(1)); }
   // golden_stop_all runs for 0.3 s at least.
-  void slow_stop_all() { tool_.on("'stop --all'", "sleep 0.3; exit 6"); }
+  void slow_stop_all() {
+    tool_.on({"stop", "--all"}, e2e::Act().sleep_ms(300).exit(6));
+  }
   // Every run of the tool leaves its arguments in a file, so that a test can
   // tell whether any case ran.
   void record_tool_runs() {
-    tool_.prologue(R"sh(echo "$*" >> "$FAKE_DIR/tool_runs")sh");
+    tool_.every_run(
+        e2e::Act().append((kScratch / "tool_runs").string(), "$*\n"));
   }
   static bool tool_ran() { return fs::exists(kScratch / "tool_runs"); }
 
-  // PATH, TMPDIR (a scratch directory), FAKE_DIR, the unstable-features
-  // variable and `env`.
+  // PATH, the temporary directory (a scratch directory), the
+  // unstable-features variable and `env`.
   static std::vector<std::string> environment(std::vector<std::string> env) {
     env.push_back("PATH=" + std::string(std::getenv("PATH")));
-    env.push_back("TMPDIR=" + temp_dir().string());
-    env.push_back("FAKE_DIR=" + kScratch.string());
+    for (const std::string& entry : e2e::temp_dir_environment(temp_dir())) {
+      env.push_back(entry);
+    }
     env.push_back("RUNNER_UNSTABLE=1");
     return env;
   }
@@ -146,7 +150,7 @@ class ReportFormatsTest : public ::testing::Test {
   // checks that no home was left behind.
   ProcessRun run(std::vector<std::string> args,
                  std::vector<std::string> env = {}) {
-    tool_.write(kProject / "target/debug/morl");
+    tool_.install(kProject);
     args.insert(args.begin(), FIXTURE_SUITE);
     ProcessRun result = e2e::run_process(args, environment(std::move(env)));
     EXPECT_TRUE(fs::is_empty(temp_dir())) << "a home was left behind";
@@ -156,7 +160,7 @@ class ReportFormatsTest : public ::testing::Test {
   // The same with standard output as `kind` says.
   StdoutRun run_with(StdoutKind kind, std::vector<std::string> args,
                      std::vector<std::string> env = {}) {
-    tool_.write(kProject / "target/debug/morl");
+    tool_.install(kProject);
     args.insert(args.begin(), FIXTURE_SUITE);
     StdoutRun result =
         e2e::run_with_stdout(kind, args, environment(std::move(env)));
@@ -164,7 +168,7 @@ class ReportFormatsTest : public ::testing::Test {
     return result;
   }
 
-  e2e::FakeTool tool_;
+  e2e::FakeMorl tool_;
 };
 
 // ---------------------------------------------------------------------------
@@ -274,7 +278,7 @@ TEST_F(ReportFormatsTest, EachFormatWholeOutput) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     SetUp();
-    tool_ = e2e::FakeTool();
+    tool_ = e2e::FakeMorl();
     if (row.failing) fail_list_empty();
     const ProcessRun result = run(joined(row.args, {"--test-threads", "1"}));
     EXPECT_EQ(mask(result.out), row.expected);
@@ -344,7 +348,7 @@ TEST_F(ReportFormatsTest, JunitDocumentsMeetTheSchema) {
   for (const bool failing : {false, true}) {
     SCOPED_TRACE(failing ? "one failure" : "all pass");
     SetUp();
-    tool_ = e2e::FakeTool();
+    tool_ = e2e::FakeMorl();
     if (failing) fail_list_empty();
     const ProcessRun result =
         run({"-Z", "unstable-options", "--format", "junit"});
@@ -419,7 +423,7 @@ TEST_F(ReportFormatsTest, TimeLimitOfACaseThatRunsTooLong) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     SetUp();
-    tool_ = e2e::FakeTool();
+    tool_ = e2e::FakeMorl();
     slow_stop_all();
     const ProcessRun result =
         run(joined({"-Z", "unstable-options", "--exact", "golden_stop_all"},
@@ -456,7 +460,7 @@ TEST_F(ReportFormatsTest, MalformedThresholdVariableStopsBeforeAnyCase) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     SetUp();
-    tool_ = e2e::FakeTool();
+    tool_ = e2e::FakeMorl();
     record_tool_runs();
     const ProcessRun result = run(
         joined({"-Z", "unstable-options", "--exact", "golden_setup"}, row.args),
@@ -536,7 +540,7 @@ TEST_F(ReportFormatsTest, LogFileLines) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     SetUp();
-    tool_ = e2e::FakeTool();
+    tool_ = e2e::FakeMorl();
     if (row.failing) fail_list_empty();
     if (row.slow) slow_stop_all();
     write_file(log, "left from an earlier run\n");
@@ -570,7 +574,7 @@ TEST_F(ReportFormatsTest, LogFileInAMissingDirectoryStopsEverything) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     SetUp();
-    tool_ = e2e::FakeTool();
+    tool_ = e2e::FakeMorl();
     record_tool_runs();
     const ProcessRun result = run(joined(
         {"--logfile", (kScratch / "absent" / "run.log").string()}, row.args));
@@ -680,7 +684,7 @@ TEST_F(ReportFormatsTest, ColourOnATerminal) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     SetUp();
-    tool_ = e2e::FakeTool();
+    tool_ = e2e::FakeMorl();
     slow_stop_all();
     std::vector<std::string> env = row.env;
     env.push_back("TERM=xterm-256color");
@@ -755,7 +759,7 @@ TEST_F(ReportFormatsTest, StandardOutputThatCannotBeWritten) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     SetUp();
-    tool_ = e2e::FakeTool();
+    tool_ = e2e::FakeMorl();
     record_tool_runs();
     const StdoutRun result = run_with(row.stdout_kind, row.args);
     EXPECT_EQ(result.signal, 0);

@@ -5,6 +5,7 @@
 // collected.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ StartedProcess start_process(const std::vector<std::string>& argv,
 // The second half: collects what is left to read on the streams that are
 // still open, then waits for the process.
 ProcessRun finish_process(const StartedProcess& process);
+
+// The variables ("NAME=value") that make `dir` the temporary directory of
+// a started process: TMPDIR on POSIX, TMP and TEMP on Windows.
+std::vector<std::string> temp_dir_environment(const std::filesystem::path& dir);
 
 // Ends the test binary with "<who>: <what>: <errno text>" on stderr: for
 // failures of the operating system that leave a test nothing to check.
