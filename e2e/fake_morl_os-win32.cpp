@@ -10,6 +10,8 @@
 // windows.h first: the shell header depends on its types.
 #include <shellapi.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "e2e/fake_morl_os.h"

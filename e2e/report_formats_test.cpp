@@ -45,6 +45,27 @@ const std::string kListFailure =
     "code mismatch for list_empty\n  left: 1\n right: 0\n" +
     std::string(kNote);
 
+// The system's errors for a log file in a missing directory, a write to a
+// standard output that is not open and one to a pipe whose reader has gone,
+// as the suite shows them. The texts are the system's own, on Windows as
+// Wine words them.
+#ifdef _WIN32
+const std::string kMissingDirectoryError =
+    "OsError { code: 3, kind: NotFound, text: \"Path not found.\" }\n";
+const std::string kClosedStdoutError =
+    "OsError { code: 5, kind: PermissionDenied, text: \"Access denied.\" }\n";
+const std::string kReaderGoneError =
+    "OsError { code: 232, kind: BrokenPipe, text: \"Pipe closed.\" }\n";
+#else
+const std::string kMissingDirectoryError =
+    "OsError { code: 2, kind: NotFound, text: \"No such file or directory\" "
+    "}\n";
+const std::string kClosedStdoutError =
+    "OsError { code: 9, kind: Other, text: \"Bad file descriptor\" }\n";
+const std::string kReaderGoneError =
+    "OsError { code: 32, kind: BrokenPipe, text: \"Broken pipe\" }\n";
+#endif
+
 // Thread ids, source positions and times differ from build to build or from
 // run to run.
 std::string mask(std::string text) {
@@ -302,6 +323,10 @@ for line in sys.stdin:
 )py";
 
 TEST_F(ReportFormatsTest, JsonParserReadsRunAndListing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows program under Wine cannot start the host's "
+                  "python3; the bytes are compared in EachFormatWholeOutput";
+#endif
   if (!tool_available("python3")) GTEST_SKIP() << "python3 is not installed";
   write_file(kScratch / "read_json.py", kJsonReader);
   const auto read_json = [](const std::string& text) {
@@ -344,6 +369,10 @@ TEST_F(ReportFormatsTest, JsonParserReadsRunAndListing) {
 }
 
 TEST_F(ReportFormatsTest, JunitDocumentsMeetTheSchema) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows program under Wine cannot start the host's "
+                  "xmllint; wine_e2e.sh checks the document from the host";
+#endif
   if (!tool_available("xmllint")) GTEST_SKIP() << "xmllint is not installed";
   for (const bool failing : {false, true}) {
     SCOPED_TRACE(failing ? "one failure" : "all pass");
@@ -557,9 +586,7 @@ TEST_F(ReportFormatsTest, LogFileLines) {
 }
 
 TEST_F(ReportFormatsTest, LogFileInAMissingDirectoryStopsEverything) {
-  const std::string not_found =
-      "OsError { code: 2, kind: NotFound, text: \"No such file or directory\" "
-      "}\n";
+  const std::string not_found = kMissingDirectoryError;
   const struct Row {
     const char* label;
     std::vector<std::string> args;
@@ -598,6 +625,11 @@ std::string tput(const std::string& capability) {
 }
 
 TEST_F(ReportFormatsTest, ColourOnATerminal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no pseudo-terminal for a Windows program: its colours are "
+                  "console attributes, checked by wine_e2e.sh on Wine's "
+                  "console";
+#endif
   const std::string green = tput("setaf 2");
   const std::string red = tput("setaf 1");
   const std::string yellow = tput("setaf 3");
@@ -713,10 +745,8 @@ TEST_F(ReportFormatsTest, ColourOnATerminal) {
 // never by SIGPIPE, and before any case runs.
 
 TEST_F(ReportFormatsTest, StandardOutputThatCannotBeWritten) {
-  const std::string bad_descriptor =
-      "OsError { code: 9, kind: Other, text: \"Bad file descriptor\" }\n";
-  const std::string broken_pipe =
-      "OsError { code: 32, kind: BrokenPipe, text: \"Broken pipe\" }\n";
+  const std::string bad_descriptor = kClosedStdoutError;
+  const std::string broken_pipe = kReaderGoneError;
   const std::string listing_error = "error: io error when listing tests: ";
   const struct Row {
     const char* label;

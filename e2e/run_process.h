@@ -29,7 +29,11 @@ inline constexpr int kSideChannelFd = 3;
 // variables of `env` ("NAME=value"), waits for it and collects its output.
 // A side channel is a pipe whose write end the process and everything it
 // starts inherit at kSideChannelFd; run_process returns only when all of
-// them have closed it. Aborts the test on a failure to start.
+// them have closed it (POSIX; Windows has none, and leaves it empty).
+// Aborts the test on a failure to start. On Windows a status is the
+// process's exit code, a crash's 0xC0000005 included, and `signal` is 0.
+//
+// start_process, finish_process and drain_and_wait are POSIX only.
 ProcessRun run_process(const std::vector<std::string>& argv,
                        const std::vector<std::string>& env);
 
