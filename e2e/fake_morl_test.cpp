@@ -132,7 +132,8 @@ TEST_F(FakeMorlTest, EnvironmentAndAbnormalEnd) {
   tool.on({"env"}, Act().print_env());
   tool.on({"crash"}, Act().out("gone").crash(9).exit(0));
   const e2e::ProcessRun env = run(tool, {"env"});
-  EXPECT_NE(env.out.find("\nFAKE_MARK=m=1 \xC3\xA9\n"), std::string::npos)
+  EXPECT_NE(("\n" + env.out).find("\nFAKE_MARK=m=1 \xC3\xA9\n"),
+            std::string::npos)
       << env.out;
   const e2e::ProcessRun crash = run(tool, {"crash"});
   EXPECT_EQ(crash.out, "gone");

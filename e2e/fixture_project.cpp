@@ -223,14 +223,12 @@ void FakeMorl::install_as(const fs::path& path) const {
     rules.rules.push_back(std::move(written));
   }
   write_file(path.parent_path() / fake::kRulesFileName, fake::serialize(rules));
-  // A link where the file system allows one: the executable is large on
-  // Windows, and a copy for every test adds up.
+  // A copy, never a link: Windows refuses to delete a file while any name
+  // of it runs, and tests that run at the same time each run the tool. The
+  // old file goes first, as a running executable cannot be overwritten.
   std::error_code error;
   fs::remove(path, error);
-  fs::create_hard_link(FAKE_MORL_EXE, path, error);
-  if (error) {
-    fs::copy_file(FAKE_MORL_EXE, path, fs::copy_options::overwrite_existing);
-  }
+  fs::copy_file(FAKE_MORL_EXE, path, fs::copy_options::overwrite_existing);
 }
 
 }  // namespace e2e
