@@ -512,6 +512,28 @@ TEST_F(ReportFormatsTest, MalformedThresholdVariableStopsBeforeAnyCase) {
   }
 }
 
+// A stack size that no system gives ends the run with an internal failure
+// when the first case would start, on every platform alike.
+TEST_F(ReportFormatsTest, StackSizeNoSystemGivesStopsTheRun) {
+#ifdef _WIN32
+  const std::string refusal = "Invalid parameter. (os error 87)";
+#else
+  const std::string refusal = "Invalid argument (os error 22)";
+#endif
+  record_tool_runs();
+  const ProcessRun result = run({"--exact", "golden_setup"},
+                                {"RUNNER_MIN_STACK=18446744073709551615"});
+  const std::string err = std::regex_replace(
+      mask(result.err), std::regex(R"(at [^\n]+:\d+:\d+:)"), "at <location>:");
+  EXPECT_EQ(err,
+            "\nthread 'main' (<tid>) panicked at <location>:\nfailed to spawn "
+            "thread to run test: " +
+                refusal + "\n" + kNote);
+  EXPECT_EQ(result.out, "\nrunning 1 test\n");
+  EXPECT_EQ(result.exit_status, 101);
+  EXPECT_FALSE(tool_ran());
+}
+
 // ---------------------------------------------------------------------------
 // The log file.
 
