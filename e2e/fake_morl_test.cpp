@@ -15,18 +15,22 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::Act;
 
-const fs::path kScratch = SCRATCH_ROOT;
+// A directory of each test's own: CTest runs the tests at the same time.
+fs::path scratch() {
+  return fs::path(SCRATCH_ROOT) /
+         ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
 
 class FakeMorlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::remove_all(kScratch);
+    fs::remove_all(scratch());
     fs::create_directories(zub());
   }
 
-  static fs::path zub() { return kScratch / "zub"; }
+  static fs::path zub() { return scratch() / "zub"; }
   static fs::path tool_path() {
-    return kScratch / "bin" / e2e::tool_file_name();
+    return scratch() / "bin" / e2e::tool_file_name();
   }
 
   e2e::ProcessRun run(const e2e::FakeMorl& tool,
@@ -114,7 +118,7 @@ TEST_F(FakeMorlTest, RulesDecideStreamsAndStatus) {
 
 TEST_F(FakeMorlTest, FilesUnderZubHomeAndTheDefaultDeliver) {
   e2e::FakeMorl tool;
-  tool.every_run(Act().append((kScratch / "runs").string(), "$*\n"));
+  tool.every_run(Act().append((scratch() / "runs").string(), "$*\n"));
   EXPECT_EQ(run(tool, {"deliver", "recvr", "senderid"}).err,
             "NO_PERCH:recvr\n");
   const e2e::ProcessRun setup = run(tool, {"setup", "recvr"});
@@ -123,7 +127,7 @@ TEST_F(FakeMorlTest, FilesUnderZubHomeAndTheDefaultDeliver) {
   const e2e::ProcessRun deliver = run(tool, {"deliver", "recvr", "senderid"});
   EXPECT_EQ(deliver.err, "SENT:recvr\n");
   EXPECT_EQ(deliver.exit_status, 0);
-  EXPECT_EQ(e2e::read_file(kScratch / "runs"),
+  EXPECT_EQ(e2e::read_file(scratch() / "runs"),
             "deliver recvr senderid\nsetup recvr\ndeliver recvr senderid\n");
 }
 
