@@ -6,6 +6,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "e2e/fake_morl_rules.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -106,6 +108,148 @@ void FakeTool::write(const fs::path& path) const {
   }
   script += "  *) echo \"fake tool: unexpected $*\" >&2; exit 99 ;;\nesac\n";
   write_script(path, script);
+}
+
+}  // namespace e2e
+
+namespace e2e {
+
+namespace {
+
+using fake::StepKind;
+
+int kind(StepKind value) { return static_cast<int>(value); }
+
+}  // namespace
+
+Act& Act::add(int step_kind, std::string text, std::string text2,
+              std::uint64_t count, bool expand) {
+  data_.push_back(
+      {step_kind, std::move(text), std::move(text2), count, expand});
+  return *this;
+}
+
+Act& Act::out(std::string bytes) {
+  return add(kind(StepKind::out), std::move(bytes), {}, 0, false);
+}
+Act& Act::err(std::string bytes) {
+  return add(kind(StepKind::err), std::move(bytes), {}, 0, false);
+}
+Act& Act::out_with_args(std::string text) {
+  return add(kind(StepKind::out), std::move(text), {}, 0, true);
+}
+Act& Act::err_with_args(std::string text) {
+  return add(kind(StepKind::err), std::move(text), {}, 0, true);
+}
+Act& Act::fill_out(std::uint64_t count, char byte) {
+  return add(kind(StepKind::fill_out), std::string(1, byte), {}, count, false);
+}
+Act& Act::read_line() {
+  return add(kind(StepKind::read_line), {}, {}, 0, false);
+}
+Act& Act::make_dirs(std::string path) {
+  return add(kind(StepKind::make_dirs), std::move(path), {}, 0, false);
+}
+Act& Act::touch(std::string path) {
+  return add(kind(StepKind::touch), std::move(path), {}, 0, false);
+}
+Act& Act::append(std::string path, std::string text) {
+  return add(kind(StepKind::append), std::move(path), std::move(text), 0,
+             false);
+}
+Act& Act::print_env() {
+  return add(kind(StepKind::print_env), {}, {}, 0, false);
+}
+Act& Act::print_args() {
+  return add(kind(StepKind::print_args), {}, {}, 0, false);
+}
+Act& Act::sleep_ms(std::uint64_t milliseconds) {
+  return add(kind(StepKind::sleep_ms), {}, {}, milliseconds, false);
+}
+Act& Act::hang() { return add(kind(StepKind::hang), {}, {}, 0, false); }
+Act& Act::linger(std::uint64_t milliseconds) {
+  return add(kind(StepKind::linger), {}, {}, milliseconds, false);
+}
+Act& Act::crash(int signal) {
+  return add(kind(StepKind::crash), {}, {}, static_cast<std::uint64_t>(signal),
+             false);
+}
+Act& Act::exit(int status) {
+  return add(kind(StepKind::exit), {}, {}, static_cast<std::uint32_t>(status),
+             false);
+}
+
+FakeMorl::FakeMorl() {
+  rules_ = {
+      {{"list"}, "", Act().out("no morls here\n").err("No morls.\n")},
+      {{"foobar"},
+       "",
+       Act().err("unknown command 'foobar'\nUsage: morl <command>\n").exit(2)},
+      {{"stop", "nosuchid"}, "", Act().err("STOPPED:nosuchid\n").exit(4)},
+      {{"cleanup-session"}, "", Act().exit(0)},
+      {{"session-resume"}, "", Act().exit(5)},
+      {{"setup", "*"},
+       "",
+       Act()
+           .make_dirs("morlery/$2")
+           .touch("morlery/$2/ready")
+           .err_with_args("READY:$2\n")},
+      {{"deliver", "*", "*"},
+       "morlery/$2/ready",
+       Act().read_line().err_with_args("SENT:$2\n").exit(0)},
+      {{"deliver", "*", "*"},
+       "",
+       Act().read_line().err_with_args("NO_PERCH:$2\n").exit(3)},
+      {{"stop", "recvr"}, "", Act().exit(0)},
+      {{"stop", "--all"}, "", Act().exit(6)},
+  };
+}
+
+FakeMorl& FakeMorl::on(std::vector<std::string> args, Act act) {
+  rules_.insert(rules_.begin(), {std::move(args), "", std::move(act)});
+  return *this;
+}
+
+FakeMorl& FakeMorl::every_run(Act act) {
+  for (Act::StepData& step : act.data_) every_run_.data_.push_back(step);
+  return *this;
+}
+
+std::string tool_file_name() {
+#ifdef _WIN32
+  return "morl.exe";
+#else
+  return "morl";
+#endif
+}
+
+void FakeMorl::install(const fs::path& project) const {
+  install_as(project / "target" / "debug" / tool_file_name());
+}
+
+void FakeMorl::install_as(const fs::path& path) const {
+  const auto steps_of = [](const Act& act) {
+    std::vector<fake::Step> steps;
+    for (const Act::StepData& data : act.data_) {
+      steps.push_back({static_cast<StepKind>(data.kind), data.text, data.text2,
+                       data.count, data.expand});
+    }
+    return steps;
+  };
+  fake::Rules rules;
+  rules.every_run = steps_of(every_run_);
+  for (const RuleData& rule : rules_) {
+    fake::Rule written{rule.args, std::nullopt, steps_of(rule.act)};
+    if (!rule.when_exists.empty()) written.when_exists = rule.when_exists;
+    rules.rules.push_back(std::move(written));
+  }
+  write_file(path.parent_path() / fake::kRulesFileName, fake::serialize(rules));
+  // A copy, never a link: Windows refuses to delete a file while any name
+  // of it runs, and tests that run at the same time each run the tool. The
+  // old file goes first, as a running executable cannot be overwritten.
+  std::error_code error;
+  fs::remove(path, error);
+  fs::copy_file(FAKE_MORL_EXE, path, fs::copy_options::overwrite_existing);
 }
 
 }  // namespace e2e

@@ -1,16 +1,22 @@
 // File: e2e/fixture_project.h
 //
 // The project directory that the fixture builds of golden_morl look into,
-// as the end-to-end tests fill it: a fake tool at target/debug/morl (a bash
-// script) and golden files under tests/golden/morl.
+// as the end-to-end tests fill it: a fake tool at target/debug/morl and
+// golden files under tests/golden/morl. The fake tool is either the compiled
+// one (FakeMorl, every platform) or a bash script (FakeTool, POSIX only).
 //
 // Example:
 //   e2e::reset_fixture_project(kProject);
-//   e2e::FakeTool tool;
-//   tool.on("'stop --all'", "exit 1");  // golden_stop_all now fails
-//   tool.write(kProject / "target/debug/morl");
+//   e2e::FakeMorl tool;
+//   tool.on({"stop", "--all"}, e2e::Act().exit(1));  // golden_stop_all fails
+//   tool.install(kProject);
+//
+//   e2e::FakeTool script;
+//   script.on("'stop --all'", "exit 1");
+//   script.write(kProject / "target/debug/morl");
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -41,6 +47,87 @@ const std::vector<std::string>& suite_case_names();
 // Empties `project` and fills it with the golden files that a tool behaving
 // as a default FakeTool matches, and an empty target/debug directory.
 void reset_fixture_project(const std::filesystem::path& project);
+
+// What the compiled fake tool does in one run: steps in order, then exit
+// status 0 unless a step ends the process first. Texts of `out` and `err`
+// are written as they are, any bytes; the `_with_args` forms and paths take
+// $1..$9 (an argument), $* (all, joined by blanks) and $$ (a dollar sign).
+// A relative path is taken under $ZUB_HOME.
+class Act {
+ public:
+  Act& out(std::string bytes);
+  Act& err(std::string bytes);
+  Act& out_with_args(std::string text);
+  Act& err_with_args(std::string text);
+  // `count` bytes of `byte` to standard output.
+  Act& fill_out(std::uint64_t count, char byte = 'x');
+  // Reads a line of standard input and drops it.
+  Act& read_line();
+  Act& make_dirs(std::string path);
+  Act& touch(std::string path);
+  // Appends `text` (expanded) to the file `path`.
+  Act& append(std::string path, std::string text);
+  // Every variable of the environment, "NAME=value\n" each, to stdout.
+  Act& print_env();
+  // Each argument and "\n" to standard output.
+  Act& print_args();
+  Act& sleep_ms(std::uint64_t milliseconds);
+  // Sleeps until killed.
+  Act& hang();
+  // Starts a child that holds standard output and error open for
+  // `milliseconds` after this run ends.
+  Act& linger(std::uint64_t milliseconds);
+  // Ends by signal `signal` on POSIX; with a crash status (an access
+  // violation's) on Windows.
+  Act& crash(int signal);
+  Act& exit(int status);
+
+ private:
+  friend class FakeMorl;
+  Act& add(int kind, std::string text, std::string text2, std::uint64_t count,
+           bool expand);
+  struct StepData {
+    int kind;
+    std::string text;
+    std::string text2;
+    std::uint64_t count;
+    bool expand;
+  };
+  std::vector<StepData> data_;
+};
+
+// The compiled fake tool: rules map argument lists to acts; the first
+// matching rule runs, and an argument list no rule matches ends with
+// "fake tool: unexpected <arguments>" and status 99.
+class FakeMorl {
+ public:
+  // Behaves as the default golden files record.
+  FakeMorl();
+
+  // Runs `act` for exactly the arguments `args` ("*" matches any one
+  // argument), before any other rule.
+  FakeMorl& on(std::vector<std::string> args, Act act);
+  // Runs `act` first in every run.
+  FakeMorl& every_run(Act act);
+
+  // Puts the tool at `project`/target/debug/morl (with the platform's
+  // executable suffix) and its rules beside it.
+  void install(const std::filesystem::path& project) const;
+  // Puts the tool at `path` and its rules beside it.
+  void install_as(const std::filesystem::path& path) const;
+
+ private:
+  struct RuleData {
+    std::vector<std::string> args;
+    std::string when_exists;  // empty: always
+    Act act;
+  };
+  std::vector<RuleData> rules_;
+  Act every_run_;
+};
+
+// The tool's file name in target/debug: morl, or morl.exe on Windows.
+std::string tool_file_name();
 
 // A bash script standing in for the tool: rules map argument lists (bash
 // case patterns over "$*") to commands; the first matching rule runs.

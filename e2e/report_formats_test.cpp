@@ -45,6 +45,27 @@ const std::string kListFailure =
     "code mismatch for list_empty\n  left: 1\n right: 0\n" +
     std::string(kNote);
 
+// The system's errors for a log file in a missing directory, a write to a
+// standard output that is not open and one to a pipe whose reader has gone,
+// as the suite shows them. The texts are the system's own, on Windows as
+// Wine words them.
+#ifdef _WIN32
+const std::string kMissingDirectoryError =
+    "OsError { code: 3, kind: NotFound, text: \"Path not found.\" }\n";
+const std::string kClosedStdoutError =
+    "OsError { code: 5, kind: PermissionDenied, text: \"Access denied.\" }\n";
+const std::string kReaderGoneError =
+    "OsError { code: 232, kind: BrokenPipe, text: \"Pipe closed.\" }\n";
+#else
+const std::string kMissingDirectoryError =
+    "OsError { code: 2, kind: NotFound, text: \"No such file or directory\" "
+    "}\n";
+const std::string kClosedStdoutError =
+    "OsError { code: 9, kind: Other, text: \"Bad file descriptor\" }\n";
+const std::string kReaderGoneError =
+    "OsError { code: 32, kind: BrokenPipe, text: \"Broken pipe\" }\n";
+#endif
+
 // Thread ids, source positions and times differ from build to build or from
 // run to run.
 std::string mask(std::string text) {
@@ -122,22 +143,26 @@ class ReportFormatsTest : public ::testing::Test {
 
   // golden_list_empty fails: the tool's list command exits with 1 where the
   // golden file records 0.
-  void fail_list_empty() { tool_.on("list", "exit 1"); }
+  void fail_list_empty() { tool_.on({"list"}, e2e::Act().exit(1)); }
   // golden_stop_all runs for 0.3 s at least.
-  void slow_stop_all() { tool_.on("'stop --all'", "sleep 0.3; exit 6"); }
+  void slow_stop_all() {
+    tool_.on({"stop", "--all"}, e2e::Act().sleep_ms(300).exit(6));
+  }
   // Every run of the tool leaves its arguments in a file, so that a test can
   // tell whether any case ran.
   void record_tool_runs() {
-    tool_.prologue(R"sh(echo "$*" >> "$FAKE_DIR/tool_runs")sh");
+    tool_.every_run(
+        e2e::Act().append((kScratch / "tool_runs").string(), "$*\n"));
   }
   static bool tool_ran() { return fs::exists(kScratch / "tool_runs"); }
 
-  // PATH, TMPDIR (a scratch directory), FAKE_DIR, the unstable-features
-  // variable and `env`.
+  // PATH, the temporary directory (a scratch directory), the
+  // unstable-features variable and `env`.
   static std::vector<std::string> environment(std::vector<std::string> env) {
     env.push_back("PATH=" + std::string(std::getenv("PATH")));
-    env.push_back("TMPDIR=" + temp_dir().string());
-    env.push_back("FAKE_DIR=" + kScratch.string());
+    for (const std::string& entry : e2e::temp_dir_environment(temp_dir())) {
+      env.push_back(entry);
+    }
     env.push_back("RUNNER_UNSTABLE=1");
     return env;
   }
@@ -146,7 +171,7 @@ class ReportFormatsTest : public ::testing::Test {
   // checks that no home was left behind.
   ProcessRun run(std::vector<std::string> args,
                  std::vector<std::string> env = {}) {
-    tool_.write(kProject / "target/debug/morl");
+    tool_.install(kProject);
     args.insert(args.begin(), FIXTURE_SUITE);
     ProcessRun result = e2e::run_process(args, environment(std::move(env)));
     EXPECT_TRUE(fs::is_empty(temp_dir())) << "a home was left behind";
@@ -156,7 +181,7 @@ class ReportFormatsTest : public ::testing::Test {
   // The same with standard output as `kind` says.
   StdoutRun run_with(StdoutKind kind, std::vector<std::string> args,
                      std::vector<std::string> env = {}) {
-    tool_.write(kProject / "target/debug/morl");
+    tool_.install(kProject);
     args.insert(args.begin(), FIXTURE_SUITE);
     StdoutRun result =
         e2e::run_with_stdout(kind, args, environment(std::move(env)));
@@ -164,7 +189,7 @@ class ReportFormatsTest : public ::testing::Test {
     return result;
   }
 
-  e2e::FakeTool tool_;
+  e2e::FakeMorl tool_;
 };
 
 // ---------------------------------------------------------------------------
@@ -274,7 +299,7 @@ TEST_F(ReportFormatsTest, EachFormatWholeOutput) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     SetUp();
-    tool_ = e2e::FakeTool();
+    tool_ = e2e::FakeMorl();
     if (row.failing) fail_list_empty();
     const ProcessRun result = run(joined(row.args, {"--test-threads", "1"}));
     EXPECT_EQ(mask(result.out), row.expected);
@@ -298,6 +323,10 @@ for line in sys.stdin:
 )py";
 
 TEST_F(ReportFormatsTest, JsonParserReadsRunAndListing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows program under Wine cannot start the host's "
+                  "python3; the bytes are compared in EachFormatWholeOutput";
+#endif
   if (!tool_available("python3")) GTEST_SKIP() << "python3 is not installed";
   write_file(kScratch / "read_json.py", kJsonReader);
   const auto read_json = [](const std::string& text) {
@@ -340,11 +369,15 @@ TEST_F(ReportFormatsTest, JsonParserReadsRunAndListing) {
 }
 
 TEST_F(ReportFormatsTest, JunitDocumentsMeetTheSchema) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows program under Wine cannot start the host's "
+                  "xmllint; wine_e2e.sh checks the document from the host";
+#endif
   if (!tool_available("xmllint")) GTEST_SKIP() << "xmllint is not installed";
   for (const bool failing : {false, true}) {
     SCOPED_TRACE(failing ? "one failure" : "all pass");
     SetUp();
-    tool_ = e2e::FakeTool();
+    tool_ = e2e::FakeMorl();
     if (failing) fail_list_empty();
     const ProcessRun result =
         run({"-Z", "unstable-options", "--format", "junit"});
@@ -419,7 +452,7 @@ TEST_F(ReportFormatsTest, TimeLimitOfACaseThatRunsTooLong) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     SetUp();
-    tool_ = e2e::FakeTool();
+    tool_ = e2e::FakeMorl();
     slow_stop_all();
     const ProcessRun result =
         run(joined({"-Z", "unstable-options", "--exact", "golden_stop_all"},
@@ -456,7 +489,7 @@ TEST_F(ReportFormatsTest, MalformedThresholdVariableStopsBeforeAnyCase) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     SetUp();
-    tool_ = e2e::FakeTool();
+    tool_ = e2e::FakeMorl();
     record_tool_runs();
     const ProcessRun result = run(
         joined({"-Z", "unstable-options", "--exact", "golden_setup"}, row.args),
@@ -477,6 +510,28 @@ TEST_F(ReportFormatsTest, MalformedThresholdVariableStopsBeforeAnyCase) {
     EXPECT_EQ(result.exit_status, 101);
     EXPECT_FALSE(tool_ran());
   }
+}
+
+// A stack size that no system gives ends the run with an internal failure
+// when the first case would start, on every platform alike.
+TEST_F(ReportFormatsTest, StackSizeNoSystemGivesStopsTheRun) {
+#ifdef _WIN32
+  const std::string refusal = "Invalid parameter. (os error 87)";
+#else
+  const std::string refusal = "Invalid argument (os error 22)";
+#endif
+  record_tool_runs();
+  const ProcessRun result = run({"--exact", "golden_setup"},
+                                {"RUNNER_MIN_STACK=18446744073709551615"});
+  const std::string err = std::regex_replace(
+      mask(result.err), std::regex(R"(at [^\n]+:\d+:\d+:)"), "at <location>:");
+  EXPECT_EQ(err,
+            "\nthread 'main' (<tid>) panicked at <location>:\nfailed to spawn "
+            "thread to run test: " +
+                refusal + "\n" + kNote);
+  EXPECT_EQ(result.out, "\nrunning 1 test\n");
+  EXPECT_EQ(result.exit_status, 101);
+  EXPECT_FALSE(tool_ran());
 }
 
 // ---------------------------------------------------------------------------
@@ -536,7 +591,7 @@ TEST_F(ReportFormatsTest, LogFileLines) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     SetUp();
-    tool_ = e2e::FakeTool();
+    tool_ = e2e::FakeMorl();
     if (row.failing) fail_list_empty();
     if (row.slow) slow_stop_all();
     write_file(log, "left from an earlier run\n");
@@ -553,9 +608,7 @@ TEST_F(ReportFormatsTest, LogFileLines) {
 }
 
 TEST_F(ReportFormatsTest, LogFileInAMissingDirectoryStopsEverything) {
-  const std::string not_found =
-      "OsError { code: 2, kind: NotFound, text: \"No such file or directory\" "
-      "}\n";
+  const std::string not_found = kMissingDirectoryError;
   const struct Row {
     const char* label;
     std::vector<std::string> args;
@@ -570,7 +623,7 @@ TEST_F(ReportFormatsTest, LogFileInAMissingDirectoryStopsEverything) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     SetUp();
-    tool_ = e2e::FakeTool();
+    tool_ = e2e::FakeMorl();
     record_tool_runs();
     const ProcessRun result = run(joined(
         {"--logfile", (kScratch / "absent" / "run.log").string()}, row.args));
@@ -594,6 +647,11 @@ std::string tput(const std::string& capability) {
 }
 
 TEST_F(ReportFormatsTest, ColourOnATerminal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no pseudo-terminal for a Windows program: its colours are "
+                  "console attributes, checked by wine_e2e.sh on Wine's "
+                  "console";
+#endif
   const std::string green = tput("setaf 2");
   const std::string red = tput("setaf 1");
   const std::string yellow = tput("setaf 3");
@@ -680,7 +738,7 @@ TEST_F(ReportFormatsTest, ColourOnATerminal) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     SetUp();
-    tool_ = e2e::FakeTool();
+    tool_ = e2e::FakeMorl();
     slow_stop_all();
     std::vector<std::string> env = row.env;
     env.push_back("TERM=xterm-256color");
@@ -709,10 +767,8 @@ TEST_F(ReportFormatsTest, ColourOnATerminal) {
 // never by SIGPIPE, and before any case runs.
 
 TEST_F(ReportFormatsTest, StandardOutputThatCannotBeWritten) {
-  const std::string bad_descriptor =
-      "OsError { code: 9, kind: Other, text: \"Bad file descriptor\" }\n";
-  const std::string broken_pipe =
-      "OsError { code: 32, kind: BrokenPipe, text: \"Broken pipe\" }\n";
+  const std::string bad_descriptor = kClosedStdoutError;
+  const std::string broken_pipe = kReaderGoneError;
   const std::string listing_error = "error: io error when listing tests: ";
   const struct Row {
     const char* label;
@@ -755,7 +811,7 @@ TEST_F(ReportFormatsTest, StandardOutputThatCannotBeWritten) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     SetUp();
-    tool_ = e2e::FakeTool();
+    tool_ = e2e::FakeMorl();
     record_tool_runs();
     const StdoutRun result = run_with(row.stdout_kind, row.args);
     EXPECT_EQ(result.signal, 0);

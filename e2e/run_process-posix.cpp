@@ -31,6 +31,11 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return result;
 }
 
+std::vector<std::string> temp_dir_environment(
+    const std::filesystem::path& dir) {
+  return {"TMPDIR=" + dir.string()};
+}
+
 ProcessRun run_process(const std::vector<std::string>& argv,
                        const std::vector<std::string>& env) {
   return finish_process(start_process(argv, env));
@@ -79,10 +84,10 @@ StartedProcess start_process(const std::vector<std::string>& argv,
 
 ProcessRun finish_process(const StartedProcess& process) {
   ProcessRun run;
-  const int status = drain_and_wait(process.pid,
-                                    {{process.out, &run.out},
-                                     {process.err, &run.err},
-                                     {process.side_channel, &run.side_channel}});
+  const int status =
+      drain_and_wait(process.pid, {{process.out, &run.out},
+                                   {process.err, &run.err},
+                                   {process.side_channel, &run.side_channel}});
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   return run;

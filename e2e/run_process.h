@@ -5,6 +5,7 @@
 // collected.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,11 @@ inline constexpr int kSideChannelFd = 3;
 // variables of `env` ("NAME=value"), waits for it and collects its output.
 // A side channel is a pipe whose write end the process and everything it
 // starts inherit at kSideChannelFd; run_process returns only when all of
-// them have closed it. Aborts the test on a failure to start.
+// them have closed it (POSIX; Windows has none, and leaves it empty).
+// Aborts the test on a failure to start. On Windows a status is the
+// process's exit code, a crash's 0xC0000005 included, and `signal` is 0.
+//
+// start_process, finish_process and drain_and_wait are POSIX only.
 ProcessRun run_process(const std::vector<std::string>& argv,
                        const std::vector<std::string>& env);
 
@@ -52,6 +57,10 @@ StartedProcess start_process(const std::vector<std::string>& argv,
 // The second half: collects what is left to read on the streams that are
 // still open, then waits for the process.
 ProcessRun finish_process(const StartedProcess& process);
+
+// The variables ("NAME=value") that make `dir` the temporary directory of
+// a started process: TMPDIR on POSIX, TMP and TEMP on Windows.
+std::vector<std::string> temp_dir_environment(const std::filesystem::path& dir);
 
 // Ends the test binary with "<who>: <what>: <errno text>" on stderr: for
 // failures of the operating system that leave a test nothing to check.

@@ -8,6 +8,7 @@
 #endif
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -75,13 +76,35 @@ bool is_out_of_threads(DWORD code) {
 Result<CaseThread> CaseThread::start(const std::string& name,
                                      std::size_t stack_size,
                                      std::function<void()> run) {
-  auto start =
-      std::make_unique<Start>(Start{utf16_from_utf8(name), std::move(run)});
-  auto handle = std::make_unique<Handle>();
   // The size reserves the stack's address space; Windows rounds it up to
   // its allocation granularity, which is also its minimum. On top comes the
   // room that the overflow guard keeps back for its report, so that the
-  // case itself gets all it asked for.
+  // case itself gets all it asked for. A size for which that sum, rounded
+  // up, has no representation is one no address space holds: it is refused
+  // as an invalid argument, as POSIX threads refuse it, rather than wrapped
+  // round to a tiny stack by this addition or the system's rounding.
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  const std::size_t most =
+      SIZE_MAX - kOverflowReportStack - (system.dwAllocationGranularity - 1);
+  if (stack_size > most) {
+    return SystemError::from_system_code(ERROR_INVALID_PARAMETER);
+  }
+  // A reservation larger than the process's whole address space is refused
+  // as Windows refuses it, for want of memory, without asking: Wine aborts
+  // the process on such a request instead.
+  const auto space =
+      reinterpret_cast<std::uintptr_t>(system.lpMaximumApplicationAddress) -
+      reinterpret_cast<std::uintptr_t>(system.lpMinimumApplicationAddress);
+  if (stack_size + kOverflowReportStack > space) {
+    const SystemError error =
+        SystemError::from_system_code(ERROR_NOT_ENOUGH_MEMORY);
+    return SystemError::wrapping(ErrorKind::would_block, error.debug(),
+                                 error.display());
+  }
+  auto start =
+      std::make_unique<Start>(Start{utf16_from_utf8(name), std::move(run)});
+  auto handle = std::make_unique<Handle>();
   handle->thread =
       CreateThread(nullptr, stack_size + kOverflowReportStack, case_thread_main,
                    start.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);

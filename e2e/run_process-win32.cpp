@@ -1,0 +1,132 @@
+#ifdef _WIN32
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include "e2e/run_process-win32.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+#include "e2e/run_process.h"
+#include "tests/suite_os-win32.h"
+
+namespace e2e {
+
+namespace {
+
+[[noreturn]] void die(const char* what) { die_with_errno("run_process", what); }
+
+// Everything that can still be read from `pipe`, which is then closed.
+std::string read_to_end(HANDLE pipe) {
+  std::string bytes;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    bytes.append(buffer, got);
+  }
+  CloseHandle(pipe);
+  return bytes;
+}
+
+// A pipe whose write end a child inherits.
+void make_pipe(HANDLE& read_end, HANDLE& write_end) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) die("CreatePipe");
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+}
+
+}  // namespace
+
+void die_with_errno(const char* who, const char* what) {
+  std::fprintf(stderr, "%s: %s: Windows error %lu\n", who, what,
+               static_cast<unsigned long>(GetLastError()));
+  std::abort();
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  for (std::string& text : texts) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+std::vector<std::string> temp_dir_environment(
+    const std::filesystem::path& dir) {
+  return {"TMP=" + dir.string(), "TEMP=" + dir.string()};
+}
+
+namespace win32 {
+
+ProcessRun run_with_handles(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& env,
+                            StdoutHandle stdout_handle) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE in =
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inheritable, OPEN_EXISTING, 0, nullptr);
+  if (in == INVALID_HANDLE_VALUE) die("NUL");
+  HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr,
+         err_write = nullptr;
+  make_pipe(err_read, err_write);
+  HANDLE child_out = static_cast<HANDLE>(stdout_handle.handle);
+  if (stdout_handle.collect) {
+    make_pipe(out_read, out_write);
+    child_out = out_write;
+  }
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = child_out;
+  startup.hStdError = err_write;
+
+  std::vector<std::string> args(argv.begin() + 1, argv.end());
+  std::u16string line = tests::win32::command_line(argv[0], args);
+  std::vector<std::pair<std::string, std::string>> variables;
+  for (const std::string& entry : env) {
+    const std::size_t equals = entry.find('=');
+    variables.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+  }
+  std::u16string environment = tests::win32::environment_block({}, variables);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(line.data()), nullptr,
+                      nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                      environment.data(), nullptr, &startup, &process)) {
+    die(argv[0].c_str());
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(in);
+  CloseHandle(err_write);
+  if (out_write != nullptr) CloseHandle(out_write);
+
+  ProcessRun run;
+  std::thread err_reader([&] { run.err = read_to_end(err_read); });
+  if (out_read != nullptr) run.out = read_to_end(out_read);
+  err_reader.join();
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.hProcess, &code)) die("GetExitCodeProcess");
+  CloseHandle(process.hProcess);
+  run.exit_status = static_cast<int>(code);
+  return run;
+}
+
+}  // namespace win32
+
+ProcessRun run_process(const std::vector<std::string>& argv,
+                       const std::vector<std::string>& env) {
+  return win32::run_with_handles(argv, env, {nullptr, true});
+}
+
+}  // namespace e2e
+
+#endif  // _WIN32

@@ -1,0 +1,50 @@
+#ifdef _WIN32
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "e2e/run_process-win32.h"
+#include "e2e/run_with_stdout.h"
+
+namespace e2e {
+
+StdoutRun run_with_stdout(StdoutKind kind, const std::vector<std::string>& argv,
+                          const std::vector<std::string>& env) {
+  HANDLE child_stdout = nullptr;
+  switch (kind) {
+    case StdoutKind::terminal:
+      // A console is Wine's own rendering of a screen, not a byte stream.
+      std::fprintf(stderr, "run_with_stdout: no terminal on Windows\n");
+      std::abort();
+    case StdoutKind::closed:
+      break;
+    case StdoutKind::reader_gone: {
+      SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+      HANDLE read_end = nullptr;
+      if (!CreatePipe(&read_end, &child_stdout, &inheritable, 0)) {
+        die_with_errno("run_with_stdout", "CreatePipe");
+      }
+      CloseHandle(read_end);
+      break;
+    }
+  }
+  const ProcessRun run =
+      win32::run_with_handles(argv, env, {child_stdout, false});
+  if (child_stdout != nullptr) CloseHandle(child_stdout);
+  StdoutRun result;
+  result.exit_status = run.exit_status;
+  result.err = run.err;
+  return result;
+}
+
+}  // namespace e2e
+
+#endif  // _WIN32
