@@ -720,14 +720,16 @@ void CaseUpdates::write_all() const {
   std::vector<Path> written;
   const auto remove_written = [&written](std::size_t from) {
     for (std::size_t i = from; i < written.size(); ++i) {
-      std::error_code ignored;
-      std::filesystem::remove(written[i].native(), ignored);
+      tests::LiveRegistry::process().release_home(written[i].native());
     }
   };
   for (const GoldenWrite& write : writes_) {
     const Path target = golden_dir().join(write.file);
     written.push_back(golden_dir().join(temporary_name(write.file)));
-    const runner::Status status = write_file(written.back(), write.bytes);
+    // Registered first: an end of the process during the write removes it.
+    runner::Status status =
+        tests::LiveRegistry::process().add_file(written.back().native());
+    if (status.ok()) status = write_file(written.back(), write.bytes);
     if (!status.ok()) {
       remove_written(0);
       fail_at(write.where, "Failed to update " + target.text() + ": " +
@@ -746,6 +748,7 @@ void CaseUpdates::write_all() const {
               "Failed to update " + target.text() + ": " +
                   SystemError::from_error_code(error).display());
     }
+    tests::LiveRegistry::process().release_home(written[i].native());
     write_to_stderr(writes_[i].announcement + "\n");
   }
 }

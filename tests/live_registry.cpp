@@ -87,8 +87,14 @@ Status remove_tree(const std::filesystem::path& path) {
 LiveRegistry::LiveRegistry(Actions actions) : actions_(std::move(actions)) {}
 
 LiveRegistry& LiveRegistry::process() {
-  static auto* registry = new LiveRegistry(
-      Actions{end_tool_groups, remove_tree, warn_on_stderr});
+  static auto* registry = [] {
+    Actions actions;
+    actions.end_tools = end_tool_groups;
+    actions.remove_tree = remove_tree;
+    actions.warn = warn_on_stderr;
+    actions.end_strays = end_descendants;
+    return new LiveRegistry(std::move(actions));
+  }();
   return *registry;
 }
 
@@ -103,6 +109,10 @@ Status LiveRegistry::add_home(const std::filesystem::path& path,
     homes_.push_back({path, HomeState::live, std::this_thread::get_id()});
   }
   return made;
+}
+
+Status LiveRegistry::add_file(const std::filesystem::path& path) {
+  return add_home(path, [] { return Status(); });
 }
 
 void LiveRegistry::release_home(const std::filesystem::path& path) {
@@ -151,6 +161,22 @@ bool LiveRegistry::finish_tool(ToolKey key,
   return true;
 }
 
+void LiveRegistry::collect_strays(
+    const std::function<std::optional<ToolKey>()>& next,
+    const std::function<void(ToolKey)>& collect) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return;
+  // A child that `collect` fails to collect is not asked for twice.
+  std::optional<ToolKey> last;
+  for (std::optional<ToolKey> ended = next();
+       ended && ended != last &&
+       std::find(tools_.begin(), tools_.end(), *ended) == tools_.end();
+       ended = next()) {
+    collect(*ended);
+    last = ended;
+  }
+}
+
 bool LiveRegistry::owners_done() const {
   const std::thread::id self = std::this_thread::get_id();
   return std::none_of(homes_.begin(), homes_.end(), [self](const Home& home) {
@@ -175,6 +201,7 @@ void LiveRegistry::close() {
     actions_.end_tools(tools_);
     tools_.clear();
   }
+  if (actions_.end_strays) actions_.end_strays();
   // Cases whose tools have ended fail at once and remove their own homes;
   // a case that does not, in time, loses its home to this thread. One that
   // is removing its home already is let finish, however long that takes.

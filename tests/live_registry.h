@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -51,6 +52,9 @@ class LiveRegistry {
     std::function<void(std::string_view)> warn;
     // How long `close` waits for cases to remove their own homes.
     std::chrono::milliseconds owner_wait{2000};
+    // Ends whatever the tools started that is still running although it
+    // has left their process groups; none when empty.
+    std::function<void()> end_strays;
   };
 
   explicit LiveRegistry(Actions actions);
@@ -71,6 +75,12 @@ class LiveRegistry {
   // does one that `close` has taken over; this then does nothing more.
   void release_home(const std::filesystem::path& path);
 
+  // A temporary file that a case is about to write at `path` and then
+  // rename away or remove: registered as a home is (no `create`), so that
+  // an end of the process meanwhile removes it, or names it when it cannot.
+  // release_home ends it once it has been renamed or is to be removed.
+  runner::Status add_file(const std::filesystem::path& path);
+
   // Runs `start` and registers the tool it started, both under the lock,
   // so that `close` never misses a tool that has been started. Once closed,
   // refuses (kind interrupted) without calling it.
@@ -82,6 +92,13 @@ class LiveRegistry {
   // lock and unregisters the tool; false, without calling `collect`, when
   // `close` has already ended and collected it.
   bool finish_tool(ToolKey key, const std::function<void()>& collect);
+
+  // Collects processes that have ended and are not registered tools (on
+  // POSIX: orphans of the tools, which this process adopts), under the lock
+  // so that no tool is taken for one: `next` names an ended child without
+  // collecting it, or none; `collect` collects it. Stops at the first tool.
+  void collect_strays(const std::function<std::optional<ToolKey>()>& next,
+                      const std::function<void(ToolKey)>& collect);
 
   // The end of the process; the first call does it all, later ones return
   // at once. Afterwards every registration is refused.
@@ -133,5 +150,10 @@ void end_live_cases();
 // Ends each tool and every process in its process group, and waits for
 // them (suite_os-<platform>.cpp).
 void end_tool_groups(const std::vector<ToolKey>& tools);
+
+// Ends and collects every process descended from this one, those that
+// left their tool's process group included; a no-op where the platform's
+// end of the tools reaches them already (suite_os-<platform>.cpp).
+void end_descendants();
 
 }  // namespace tests

@@ -485,6 +485,10 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
   return result;
 }
 
+// A tool's job object holds whatever the tool starts, and ending the job
+// ends them all: nothing is left for this to do.
+void end_descendants() {}
+
 void end_tool_groups(const std::vector<ToolKey>& keys) {
   std::vector<ToolHandles> ending;
   {
