@@ -309,6 +309,44 @@ TEST_F(ProcessEndTest, ChildInASessionOfItsOwnIsEnded) {
   }
 }
 
+// Short of memory, a run passes or ends as a failed case or a failed run,
+// and leaves no home and no process behind: never an abort, and never a
+// hang, which `finish` turns into a failure after a minute. At these limits
+// (in KiB of address space) allocations fail in the cases, at their ends
+// and in the end of the process, differently from run to run.
+TEST_F(ProcessEndTest, MemoryShortageEndsCleanly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer runtimes reserve far more address space "
+                  "at start than these limits allow";
+#endif
+  tool_.prologue(R"sh(echo $$ >&3)sh");
+  tool_.write(kProject / "target/debug/morl");
+  for (const int limit : {12000, 14000, 18000, 20000, 22000, 24000}) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      SCOPED_TRACE("ulimit -v " + std::to_string(limit) + ", run " +
+                   std::to_string(attempt));
+      StartedProcess suite = e2e::start_process(
+          {"/bin/bash", "-c",
+           "ulimit -v " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
+           FIXTURE_SUITE, "--test-threads", "9"},
+          environment());
+      const ProcessRun run = finish(suite);
+
+      EXPECT_EQ(run.signal, 0);
+      EXPECT_TRUE(run.exit_status == 0 || run.exit_status == 101)
+          << run.exit_status << run.err;
+      EXPECT_TRUE(fs::is_empty(temp_dir())) << run.err;
+      std::istringstream pids(run.side_channel);
+      for (int pid = 0; pids >> pid;) {
+        EXPECT_FALSE(alive(pid)) << "process " << pid;
+        pids_.push_back(pid);
+      }
+      fs::remove_all(temp_dir());
+      fs::create_directories(temp_dir());
+    }
+  }
+}
+
 // With few descriptors cases fail to start their tools, and homes may fail
 // to be removed at their case's end; the end of the process removes them
 // or names each one it cannot.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <limits>
+#include <list>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -42,6 +44,11 @@ std::size_t case_stack_size() {
   return size;
 }
 
+// The messages of a case whose reporting failed; short enough to need no
+// memory of their own.
+constexpr const char* kOutOfMemoryMessage = "out of memory";
+constexpr const char* kUnknownErrorMessage = "unknown error";
+
 bool is_failure(TestOutcome outcome) {
   return outcome == TestOutcome::failed ||
          outcome == TestOutcome::failed_with_message ||
@@ -55,15 +62,27 @@ struct Arrival {
   CaseResult result;
 };
 
+// Room for one arrival, made before its case starts: handing a result
+// over then needs no memory, so that a case that ran out of it still
+// reports.
+using ArrivalSlot = std::list<Arrival>;
+
+ArrivalSlot make_slot(std::size_t case_index) {
+  ArrivalSlot slot(1);
+  slot.front().case_index = case_index;
+  return slot;
+}
+
 // The one queue from the case threads to the runner: many producers, one
 // consumer, taken in arrival order. Shared by the runner and every case
 // thread, so a thread abandoned at the end of a run still has it.
 class ResultQueue {
  public:
-  void push(Arrival arrival) {
+  // Takes the slot's arrival; allocates nothing.
+  void push(ArrivalSlot& slot) noexcept {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      arrivals_.push_back(std::move(arrival));
+      arrivals_.splice(arrivals_.end(), slot);
     }
     ready_.notify_one();
   }
@@ -93,7 +112,7 @@ class ResultQueue {
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<Arrival> arrivals_;
+  std::list<Arrival> arrivals_;
 };
 
 // Everything a case thread uses, owned with the thread: an abandoned thread
@@ -105,6 +124,7 @@ struct CaseJob {
   std::optional<TimeSettings> time_settings;
   std::function<void()> after_handover;
   std::shared_ptr<ResultQueue> queue;
+  ArrivalSlot slot;
   // Written by the case thread before it ends, read by the runner after
   // the join.
   bool ended_by_failure = false;
@@ -201,9 +221,32 @@ CaseResult run_case(const CaseJob& job) {
   return result;
 }
 
+// Runs the case into its slot and hands the slot over. A case whose own
+// reporting fails (memory ran out) still hands over a failed result: run
+// control waits for every case it started.
+void run_into_slot(CaseJob& job) noexcept {
+  CaseResult& result = job.slot.front().result;
+  try {
+    result = run_case(job);
+  } catch (const std::bad_alloc&) {
+    // Both texts fit in a string's own room: assigning them allocates
+    // nothing.
+    result.outcome = TestOutcome::failed_with_message;
+    result.message = kOutOfMemoryMessage;
+  } catch (...) {
+    result.outcome = TestOutcome::failed_with_message;
+    result.message = kUnknownErrorMessage;
+  }
+  job.queue->push(job.slot);
+}
+
 void run_on_case_thread(CaseJob& job) {
-  set_current_thread_name(job.descriptor.name);
-  job.queue->push({job.case_index, run_case(job)});
+  try {
+    set_current_thread_name(job.descriptor.name);
+  } catch (...) {
+    // Unnamed: the case still runs.
+  }
+  run_into_slot(job);
   if (job.after_handover) {
     try {
       job.after_handover();
@@ -313,12 +356,13 @@ class Runner {
   void start(std::size_t index) {
     const TestDescriptor& descriptor = cases_[index];
     if (!settings_.run_cases || descriptor.ignore) {
-      Arrival ignored{index, {}};
-      ignored.result.outcome = TestOutcome::ignored;
-      queue_->push(std::move(ignored));
+      ArrivalSlot ignored = make_slot(index);
+      ignored.front().result.outcome = TestOutcome::ignored;
+      queue_->push(ignored);
       return;
     }
     auto job = std::make_shared<CaseJob>();
+    job->slot = make_slot(index);
     job->descriptor = descriptor;
     job->case_index = index;
     job->capture = settings_.capture;
@@ -341,7 +385,7 @@ class Runner {
     // name, and go on as if it had had a thread.
     const std::string runner_name = current_thread_name();
     set_current_thread_name(descriptor.name);
-    queue_->push({index, run_case(*job)});
+    run_into_slot(*job);
     set_current_thread_name(runner_name);
   }
 

@@ -14,15 +14,14 @@ std::atomic<ProcessEndCleanup> g_cleanup{nullptr};
 // interruptions may still use them while static objects are destroyed.
 // Recursive, so that a cleanup that fails hard (the terminate guard ends
 // the process from inside it) does not wait for itself.
-std::recursive_mutex& end_mutex() {
-  static auto* mutex = new std::recursive_mutex;
-  return *mutex;
-}
+// Made before main, so that ending a process that has run out of memory
+// needs none.
+std::recursive_mutex* const g_end_mutex = new std::recursive_mutex;
+std::timed_mutex* const g_report_step_mutex = new std::timed_mutex;
 
-std::timed_mutex& report_step_mutex() {
-  static auto* mutex = new std::timed_mutex;
-  return *mutex;
-}
+std::recursive_mutex& end_mutex() { return *g_end_mutex; }
+
+std::timed_mutex& report_step_mutex() { return *g_report_step_mutex; }
 
 // Guarded by end_mutex. Set before the cleanup starts, so that a second
 // call from inside it does not start it again.

@@ -321,7 +321,9 @@ runner::Result<Path> create_home_directory() {
   HomeNames names;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (attempt == 4) names.reseed_from_system();
-    const Path candidate = temp_dir.join(names.next());
+    // Not const: returned by moving, as copying it may fail once the
+    // directory exists.
+    Path candidate = temp_dir.join(names.next());
     const runner::Status made =
         tests::LiveRegistry::process().add_home(candidate.native(), [&] {
           return tests::create_private_directory(candidate.text());
@@ -350,7 +352,8 @@ class SandboxHome {
     tests::LiveRegistry::process().release_home(path_.native());
   }
   SandboxHome(SandboxHome&& other) noexcept
-      : path_(other.path_), owned_(std::exchange(other.owned_, false)) {}
+      : path_(std::move(other.path_)),
+        owned_(std::exchange(other.owned_, false)) {}
   SandboxHome(const SandboxHome&) = delete;
   SandboxHome& operator=(const SandboxHome&) = delete;
   SandboxHome& operator=(SandboxHome&&) = delete;

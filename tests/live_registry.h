@@ -52,6 +52,10 @@ class LiveRegistry {
     std::function<void(std::string_view)> warn;
     // How long `close` waits for cases to remove their own homes.
     std::chrono::milliseconds owner_wait{2000};
+    // How long `close` waits for a case that is removing its home already:
+    // one whose thread has stopped for good (ending the process itself)
+    // would keep it waiting for ever.
+    std::chrono::milliseconds removal_wait{10000};
     // Ends whatever the tools started that is still running although it
     // has left their process groups; none when empty.
     std::function<void()> end_strays;
@@ -73,7 +77,9 @@ class LiveRegistry {
   // The end of the home's case, on the thread that added it: removes the
   // home. One that cannot be removed stays registered for `close`, and so
   // does one that `close` has taken over; this then does nothing more.
-  void release_home(const std::filesystem::path& path);
+  // Allocates nothing and throws nothing, so that it can run in a destructor
+  // while the process is short of memory.
+  void release_home(const std::filesystem::path& path) noexcept;
 
   // A temporary file that a case is about to write at `path` and then
   // rename away or remove: registered as a home is (no `create`), so that
@@ -120,6 +126,11 @@ class LiveRegistry {
     std::thread::id owner;
   };
 
+  // Names `path` in a removal warning; with no `failure`, as if it had
+  // failed for want of memory. Allocates only while it can.
+  void warn_removal(const std::filesystem::path& path,
+                    const std::optional<runner::Status>& failure);
+
   // Under the lock: true when no case other than the caller still has a
   // home it is going to remove itself.
   bool owners_done() const;
@@ -140,7 +151,8 @@ class LiveRegistry {
 // out of descriptors (std::filesystem::remove_all keeps one open per
 // level), and without recursion, so that a deep tree does not exhaust a
 // case's stack. What vanishes meanwhile counts as removed; a missing `path`
-// too.
+// too. On POSIX it allocates nothing but the error it returns
+// (suite_os-<platform>.cpp).
 runner::Status remove_tree(const std::filesystem::path& path);
 
 // The process-end cleanup that the suite gives run control:

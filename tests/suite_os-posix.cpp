@@ -435,6 +435,89 @@ void end_tool_groups(const std::vector<ToolKey>& tools) {
   wait_for_groups_to_end(tools);
 }
 
+namespace {
+
+// remove_tree's work on a path held in a fixed buffer, with the system
+// calls directly: the end of the process may run it short of memory.
+// Returns 0 or the errno of the failure.
+int remove_tree_at(const char* root) {
+  char path[PATH_MAX];
+  std::size_t length = std::strlen(root);
+  if (length >= sizeof path) return ENAMETOOLONG;
+  std::memcpy(path, root, length + 1);
+  struct stat status {};
+  if (::lstat(path, &status) != 0) return errno == ENOENT ? 0 : errno;
+  if (!S_ISDIR(status.st_mode)) {
+    return ::unlink(path) == 0 || errno == ENOENT ? 0 : errno;
+  }
+  const std::size_t root_length = length;
+  // `path` names the directory being emptied. Its first subdirectory found
+  // is entered in place of it (its descriptor closed first); once one is
+  // empty, it is removed and its parent listed again from the start.
+  for (;;) {
+    const int dir =
+        ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    bool entered = false;
+    if (dir < 0) {
+      if (errno == ENOTDIR || errno == ELOOP) {
+        // Replaced by something else meanwhile: removed as it is.
+        if (::unlink(path) != 0 && errno != ENOENT) return errno;
+      } else if (errno != ENOENT) {
+        return errno;
+      }
+    } else {
+      alignas(dirent64) char entries[4096];
+      int failure = 0;
+      while (!entered && failure == 0) {
+        const ssize_t got = ::getdents64(dir, entries, sizeof entries);
+        if (got < 0) failure = errno;
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+          const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+          at += entry->d_reclen;
+          const char* name = entry->d_name;
+          if (name[0] == '.' &&
+              (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+            continue;
+          }
+          if (entry->d_type != DT_DIR) {
+            if (::unlinkat(dir, name, 0) == 0 || errno == ENOENT) continue;
+            if (errno != EISDIR) {
+              failure = errno;
+              break;
+            }
+          }
+          const std::size_t name_length = std::strlen(name);
+          if (length + 1 + name_length >= sizeof path) {
+            failure = ENAMETOOLONG;
+            break;
+          }
+          path[length] = '/';
+          std::memcpy(path + length + 1, name, name_length + 1);
+          length += 1 + name_length;
+          entered = true;
+          break;
+        }
+      }
+      ::close(dir);
+      if (failure != 0) return failure;
+      if (entered) continue;
+      if (::rmdir(path) != 0 && errno != ENOENT) return errno;
+    }
+    if (length == root_length) return 0;
+    while (path[length] != '/') --length;
+    path[length] = '\0';
+  }
+}
+
+}  // namespace
+
+Status remove_tree(const std::filesystem::path& path) {
+  const int failure = remove_tree_at(path.c_str());
+  if (failure == 0) return {};
+  return SystemError::from_errno(failure);
+}
+
 void end_descendants() {
 #ifdef __linux__
   const pid_t self = ::getpid();
