@@ -96,6 +96,7 @@ void take_interruptions(sigset_t set) {
 }  // namespace
 
 void handle_interruptions() {
+  make_end_locks();
   static std::once_flag once;
   std::call_once(once, [] {
     sigset_t set;

@@ -14,14 +14,15 @@ std::atomic<ProcessEndCleanup> g_cleanup{nullptr};
 // interruptions may still use them while static objects are destroyed.
 // Recursive, so that a cleanup that fails hard (the terminate guard ends
 // the process from inside it) does not wait for itself.
-// Made before main, so that ending a process that has run out of memory
-// needs none.
-std::recursive_mutex* const g_end_mutex = new std::recursive_mutex;
-std::timed_mutex* const g_report_step_mutex = new std::timed_mutex;
+std::recursive_mutex& end_mutex() {
+  static auto* mutex = new std::recursive_mutex;
+  return *mutex;
+}
 
-std::recursive_mutex& end_mutex() { return *g_end_mutex; }
-
-std::timed_mutex& report_step_mutex() { return *g_report_step_mutex; }
+std::timed_mutex& report_step_mutex() {
+  static auto* mutex = new std::timed_mutex;
+  return *mutex;
+}
 
 // Guarded by end_mutex. Set before the cleanup starts, so that a second
 // call from inside it does not start it again.
@@ -34,6 +35,11 @@ void run_cleanup_once() {
 }
 
 }  // namespace
+
+void make_end_locks() {
+  (void)end_mutex();
+  (void)report_step_mutex();
+}
 
 void set_process_end_cleanup(ProcessEndCleanup cleanup) {
   g_cleanup.store(cleanup);

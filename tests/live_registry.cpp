@@ -164,11 +164,12 @@ void LiveRegistry::close() {
   closed_ = true;
   // Tools first: a running tool may write into its home again after the
   // home has gone.
-  if (!tools_.empty()) {
+  const bool tools_ran = !tools_.empty();
+  if (tools_ran) {
     actions_.end_tools(tools_);
     tools_.clear();
   }
-  if (actions_.end_strays) actions_.end_strays();
+  if (actions_.end_strays) actions_.end_strays(tools_ran);
   // Cases whose tools have ended fail at once and remove their own homes;
   // a case that does not, in time, loses its home to this thread. One that
   // is removing its home already is let finish, within a longer bound: a

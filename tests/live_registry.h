@@ -57,8 +57,9 @@ class LiveRegistry {
     // would keep it waiting for ever.
     std::chrono::milliseconds removal_wait{10000};
     // Ends whatever the tools started that is still running although it
-    // has left their process groups; none when empty.
-    std::function<void()> end_strays;
+    // has left their process groups; none when empty. True when tools were
+    // running (the run is cut short); else what is left may finish first.
+    std::function<void(bool)> end_strays;
   };
 
   explicit LiveRegistry(Actions actions);
@@ -165,7 +166,10 @@ void end_tool_groups(const std::vector<ToolKey>& tools);
 
 // Ends and collects every process descended from this one, those that
 // left their tool's process group included; a no-op where the platform's
-// end of the tools reaches them already (suite_os-<platform>.cpp).
-void end_descendants();
+// end of the tools reaches them already (suite_os-<platform>.cpp). Unless
+// `at_once`, they have kStrayGrace to end by themselves first: a process
+// that a tool left behind may still be finishing its work.
+void end_descendants(bool at_once);
+inline constexpr std::chrono::seconds kStrayGrace{1};
 
 }  // namespace tests

@@ -518,10 +518,13 @@ Status remove_tree(const std::filesystem::path& path) {
   return SystemError::from_errno(failure);
 }
 
-void end_descendants() {
+void end_descendants(bool at_once) {
+  (void)at_once;
 #ifdef __linux__
   const pid_t self = ::getpid();
-  const auto deadline = std::chrono::steady_clock::now() + kGroupEndWait;
+  const auto start = std::chrono::steady_clock::now();
+  const auto killing = at_once ? start : start + kStrayGrace;
+  const auto deadline = killing + kGroupEndWait;
   for (;;) {
     ProcessTable& table = g_processes;
     table.size = 0;
@@ -541,7 +544,9 @@ void end_descendants() {
       if (!table.descends[i]) continue;
       const ProcessEntry& entry = table.entries[i];
       if (!is_gone(entry.state)) {
-        ::kill(entry.pid, SIGKILL);
+        if (std::chrono::steady_clock::now() >= killing) {
+          ::kill(entry.pid, SIGKILL);
+        }
         left = true;
       } else if (entry.parent == self) {
         ::waitpid(entry.pid, nullptr, WNOHANG);
@@ -549,7 +554,7 @@ void end_descendants() {
       }
     }
     if (!left || std::chrono::steady_clock::now() >= deadline) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 #endif
 }

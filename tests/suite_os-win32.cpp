@@ -536,7 +536,7 @@ Status remove_tree(const std::filesystem::path& path) {
 
 // A tool's job object holds whatever the tool starts, and ending the job
 // ends them all: nothing is left for this to do.
-void end_descendants() {}
+void end_descendants(bool) {}
 
 void end_tool_groups(const std::vector<ToolKey>& keys) {
   std::vector<ToolHandles> ending;
