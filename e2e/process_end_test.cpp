@@ -309,6 +309,28 @@ TEST_F(ProcessEndTest, ChildInASessionOfItsOwnIsEnded) {
   }
 }
 
+// The suite adopts orphans of its tools; those that end during the run
+// are collected, not kept as zombies until the end. Cases run one at a
+// time in name order: the first two leave orphans that end at once, a
+// later tool waits until they have, and the last one reports the states of
+// the suite's other children.
+TEST_F(ProcessEndTest, OrphansThatEndAreCollectedDuringTheRun) {
+  tool_.on("cleanup-session", "sh -c 'true &'; exit 0");
+  tool_.on("'deliver recvr senderid'",
+           "sh -c 'true &'; read -r _; echo SENT:recvr >&2");
+  tool_.on("list",
+           "sleep 0.3; printf 'no morls here\\n'; echo 'No morls.' >&2");
+  tool_.on(
+      "foobar",
+      R"sh(for c in $(cat /proc/$PPID/task/*/children); do [ "$c" = $$ ] || cut -d' ' -f3 /proc/$c/stat; done >&3; echo "unknown command 'foobar'" >&2; echo 'Usage: morl <command>' >&2; exit 2)sh");
+  tool_.write(kProject / "target/debug/morl");
+  const ProcessRun run =
+      e2e::run_process({FIXTURE_SUITE, "--test-threads", "1"}, environment());
+
+  EXPECT_EQ(run.exit_status, 0) << run.out;
+  EXPECT_EQ(run.side_channel, "");
+}
+
 // Short of memory, a run passes or ends as a failed case or a failed run,
 // and leaves no home and no process behind: never an abort, and never a
 // hang, which `finish` turns into a failure after a minute. At these limits
