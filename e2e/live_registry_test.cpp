@@ -4,6 +4,8 @@
 // stays. The system is stood in for by recording fakes, except in the
 // tests of remove_tree.
 
+#include "tests/live_registry.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <latch>
 #include <map>
 #include <mutex>
@@ -24,8 +27,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "tests/live_registry.h"
 
 namespace tests {
 namespace {
@@ -256,6 +257,50 @@ TEST(LiveRegistryTest, CloseWaitsForARemovalUnderWay) {
   closing.join();
   case_body.join();
   EXPECT_EQ(system.events(), std::vector<std::string>{"remove /t/.tmpA"});
+}
+
+// Two threads end the process at once: one closes the registry while the
+// other, in the middle of removing its home, waits for the first to end the
+// process and so never finishes. The close removes the home itself.
+TEST(LiveRegistryTest, CloseDoesNotWaitForARemovalThatNeverEnds) {
+  FakeSystem system;
+  std::latch removing(1);
+  std::latch test_done(1);
+  std::thread::id case_thread;
+  system.on_remove = [&](const fs::path&) -> Status {
+    if (std::this_thread::get_id() == case_thread) {
+      removing.count_down();
+      test_done.wait();
+    }
+    return {};
+  };
+  LiveRegistry::Actions actions = system.actions(std::chrono::milliseconds(0));
+  actions.removal_wait = std::chrono::milliseconds(50);
+  LiveRegistry registry(actions);
+  LiveRegistry* live = &registry;
+  std::thread case_body([&] {
+    case_thread = std::this_thread::get_id();
+    ASSERT_TRUE(live->add_home("/t/.tmpA", made).ok());
+    live->release_home("/t/.tmpA");
+  });
+  removing.wait();
+  std::promise<void> closed;
+  std::future<void> close_done = closed.get_future();
+  std::thread closing([&] {
+    live->close();
+    closed.set_value();
+  });
+  const bool returned = close_done.wait_for(std::chrono::seconds(30)) ==
+                        std::future_status::ready;
+  EXPECT_TRUE(returned) << "close waits for ever";
+  if (returned) {
+    EXPECT_EQ(system.events(),
+              (std::vector<std::string>{"remove /t/.tmpA", "remove /t/.tmpA"}));
+  }
+  // Lets a stuck close end too.
+  test_done.count_down();
+  closing.join();
+  case_body.join();
 }
 
 // Cases start tools and make homes as fast as they can while the process

@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -179,8 +182,10 @@ TEST_F(ProcessEndTest, InterruptionEndsToolsRemovesHomesAndEndsBySignal) {
   const struct {
     int signal;
     bool to_group;  // as a terminal's Ctrl-C does
-  } rows[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false},
-              {SIGINT, true}};
+  } rows[] = {{SIGINT, false},  {SIGTERM, false},     {SIGHUP, false},
+              {SIGINT, true},   {SIGQUIT, false},     {SIGQUIT, true},
+              {SIGUSR1, false}, {SIGUSR2, false},     {SIGALRM, false},
+              {SIGPROF, false}, {SIGRTMIN + 2, false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(strsignal(row.signal)) +
                  (row.to_group ? " to the group" : ""));
@@ -272,6 +277,98 @@ TEST_F(ProcessEndTest, StackOverflowEndsTheToolsAndRemovesTheHomes) {
   expect_nothing_left();
 }
 
+// A tool's child that leaves the tool's process group for a session of its
+// own is still ended: when the run is interrupted while the tool waits for
+// it, and when the tool has left it behind and the run ends by itself.
+TEST_F(ProcessEndTest, ChildInASessionOfItsOwnIsEnded) {
+  const struct {
+    const char* name;
+    bool interrupt;
+  } rows[] = {{"interrupted", true}, {"left behind", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    pids_.clear();
+    tool_ = FakeTool();
+    tool_.prologue(
+        std::string(
+            R"sh(case "$*" in list) ;; *) setsid sleep 300 </dev/null >/dev/null 2>&1 3>&- & echo "$$ $!" >&3; )sh") +
+        (row.interrupt ? "wait; " : "") + "exit 1 ;; esac");
+    StartedProcess suite = start({"--test-threads", "9"});
+    wait_for_tools(suite, kBlockingCases);
+    if (row.interrupt) ::kill(suite.pid, SIGINT);
+    const ProcessRun run = finish(suite);
+
+    if (row.interrupt) {
+      EXPECT_EQ(run.signal, SIGINT);
+    } else {
+      EXPECT_EQ(run.exit_status, 101);
+    }
+    expect_nothing_left();
+    TearDown();
+  }
+}
+
+// The suite adopts orphans of its tools; those that end during the run
+// are collected, not kept as zombies until the end. Cases run one at a
+// time in name order: the first two leave orphans that end at once, a
+// later tool waits until they have, and the last one reports the states of
+// the suite's other children.
+TEST_F(ProcessEndTest, OrphansThatEndAreCollectedDuringTheRun) {
+  tool_.on("cleanup-session", "sh -c 'true &'; exit 0");
+  tool_.on("'deliver recvr senderid'",
+           "sh -c 'true &'; read -r _; echo SENT:recvr >&2");
+  tool_.on("list",
+           "sleep 0.3; printf 'no morls here\\n'; echo 'No morls.' >&2");
+  tool_.on(
+      "foobar",
+      R"sh(for c in $(cat /proc/$PPID/task/*/children); do [ "$c" = $$ ] || cut -d' ' -f3 /proc/$c/stat; done >&3; echo "unknown command 'foobar'" >&2; echo 'Usage: morl <command>' >&2; exit 2)sh");
+  tool_.write(kProject / "target/debug/morl");
+  const ProcessRun run =
+      e2e::run_process({FIXTURE_SUITE, "--test-threads", "1"}, environment());
+
+  EXPECT_EQ(run.exit_status, 0) << run.out;
+  EXPECT_EQ(run.side_channel, "");
+}
+
+// Short of memory, a run passes or ends as a failed case or a failed run,
+// and leaves no home and no process behind: never an abort, and never a
+// hang, which `finish` turns into a failure after a minute. At these limits
+// (in KiB of address space) allocations fail in the cases, at their ends
+// and in the end of the process, differently from run to run.
+TEST_F(ProcessEndTest, MemoryShortageEndsCleanly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer runtimes reserve far more address space "
+                  "at start than these limits allow";
+#endif
+  tool_.prologue(R"sh(echo $$ >&3)sh");
+  tool_.write(kProject / "target/debug/morl");
+  for (const int limit : {12000, 14000, 18000, 20000, 22000, 24000}) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      SCOPED_TRACE("ulimit -v " + std::to_string(limit) + ", run " +
+                   std::to_string(attempt));
+      StartedProcess suite = e2e::start_process(
+          {"/bin/bash", "-c",
+           "ulimit -v " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
+           FIXTURE_SUITE, "--test-threads", "9"},
+          environment());
+      const ProcessRun run = finish(suite);
+
+      EXPECT_EQ(run.signal, 0);
+      EXPECT_TRUE(run.exit_status == 0 || run.exit_status == 101)
+          << run.exit_status << run.err;
+      EXPECT_TRUE(fs::is_empty(temp_dir())) << run.err;
+      std::istringstream pids(run.side_channel);
+      for (int pid = 0; pids >> pid;) {
+        EXPECT_FALSE(alive(pid)) << "process " << pid;
+        pids_.push_back(pid);
+      }
+      fs::remove_all(temp_dir());
+      fs::create_directories(temp_dir());
+    }
+  }
+}
+
 // With few descriptors cases fail to start their tools, and homes may fail
 // to be removed at their case's end; the end of the process removes them
 // or names each one it cannot.
@@ -308,7 +405,6 @@ TEST_F(ProcessEndTest, DescriptorShortageLeavesNoHomeUnnamed) {
   }
 }
 
-
 TEST_F(ProcessEndTest, HomeThatCannotBeRemovedIsNamed) {
   // Whether this system can keep a directory from removal at all.
   const fs::path probe = kScratch / "probe";
@@ -337,6 +433,111 @@ TEST_F(ProcessEndTest, HomeThatCannotBeRemovedIsNamed) {
                          std::strerror(code) + " (os error " +
                          std::to_string(code) + ")\n");
   unpin(left[0]);
+}
+
+// An end of the process while a large golden file is being rewritten: the
+// new file beside it is removed, and the golden file stays whole, old or
+// new. The end comes as soon as the new file appears.
+TEST_F(ProcessEndTest, EndDuringAnUpdateLeavesNoTemporaryFile) {
+  constexpr std::size_t kLarge = 64 << 20;
+  const struct {
+    const char* name;
+    int signal;  // 0: a fail-fast stop
+  } rows[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"fail-fast", 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    const fs::path golden = kProject / "tests/golden/morl";
+    make_fifo("go");
+    tool_ = FakeTool();
+    tool_.prologue("[ \"$*\" = list ] && { head -c " + std::to_string(kLarge) +
+                   " /dev/zero; echo 'No morls.' >&2; exit 0; }");
+    tool_.prologue(
+        R"sh([ "$*" = "stop --all" ] && { read -r _ < "$FAKE_DIR/go"; kill -9 $$; })sh");
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, golden.c_str(), IN_CREATE), 0);
+    std::vector<std::string> args = {"--exact", "golden_list_empty"};
+    if (row.signal == 0) {
+      args = {"--test-threads", "9", "-Z", "unstable-options", "--fail-fast"};
+    }
+    tool_.write(kProject / "target/debug/morl");
+    args.insert(args.begin(), FIXTURE_SUITE);
+    std::vector<std::string> env = environment();
+    env.push_back("GOLDEN_UPDATE=1");
+    StartedProcess suite = e2e::start_process(args, env);
+    // Waits for the new file to appear, a minute at most.
+    bool created = false;
+    while (!created) {
+      pollfd ready{watch, POLLIN, 0};
+      alignas(inotify_event) char events[4096];
+      const ssize_t got = ::poll(&ready, 1, 60'000) == 1
+                              ? ::read(watch, events, sizeof events)
+                              : -1;
+      if (got <= 0) {
+        ::kill(suite.pid, SIGKILL);
+        finish(suite);
+        FAIL() << "no new golden file";
+      }
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        created |=
+            event->len > 0 && std::string_view(event->name).ends_with(".tmp");
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    ::close(watch);
+    if (row.signal != 0) {
+      ::kill(suite.pid, row.signal);
+    } else {
+      release("go");
+    }
+    const ProcessRun run = finish(suite);
+
+    // A loaded machine may let the run finish before the signal comes.
+    if (row.signal != 0) {
+      EXPECT_TRUE(run.signal == row.signal || run.exit_status == 0)
+          << run.exit_status << " " << run.signal;
+    } else {
+      EXPECT_EQ(run.exit_status, 101);
+    }
+    for (const auto& entry : fs::directory_iterator(golden)) {
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp"))
+          << entry.path();
+    }
+    const fs::path file = golden / "list_empty.stdout";
+    std::string now(fs::file_size(file), 'x');
+    std::ifstream(file, std::ios::binary)
+        .read(now.data(), static_cast<std::streamsize>(now.size()));
+    EXPECT_TRUE(now == "no morls here\n" || now == std::string(kLarge, '\0'))
+        << now.size() << " bytes";
+    EXPECT_TRUE(fs::is_empty(temp_dir()));
+    TearDown();
+  }
+}
+
+// A relative TMPDIR names a directory under the working directory the
+// suite started in; the tool, which runs elsewhere, must get it whole.
+TEST_F(ProcessEndTest, RelativeTempDirGivesTheToolAnAbsoluteHome) {
+  tool_.prologue(
+      R"sh([ "$*" = "setup testid" ] && printf '%s\n' "$HOME" >&3)sh");
+  tool_.write(kProject / "target/debug/morl");
+  std::vector<std::string> env = environment();
+  for (std::string& entry : env) {
+    if (entry.starts_with("TMPDIR=")) entry = "TMPDIR=tmp";
+  }
+  const ProcessRun run = e2e::run_process(
+      {"/bin/bash", "-c", "cd \"$0\" && exec \"$@\"", kScratch.string(),
+       FIXTURE_SUITE, "--exact", "golden_setup"},
+      env);
+
+  EXPECT_EQ(run.exit_status, 0) << run.out;
+  const std::string prefix = temp_dir().string() + "/.tmp";
+  EXPECT_TRUE(run.side_channel.starts_with(prefix) &&
+              run.side_channel.size() == prefix.size() + 7 &&
+              run.side_channel.ends_with('\n'))
+      << run.side_channel;
+  EXPECT_TRUE(fs::is_empty(temp_dir()));
 }
 
 TEST_F(ProcessEndTest, FileSizeLimitFailsTheCaseInsteadOfKillingTheRun) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <limits>
+#include <list>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -43,6 +45,11 @@ std::size_t case_stack_size() {
   return size;
 }
 
+// The messages of a case whose reporting failed; short enough to need no
+// memory of their own.
+constexpr const char* kOutOfMemoryMessage = "out of memory";
+constexpr const char* kUnknownErrorMessage = "unknown error";
+
 bool is_failure(TestOutcome outcome) {
   return outcome == TestOutcome::failed ||
          outcome == TestOutcome::failed_with_message ||
@@ -67,15 +74,27 @@ void write_to_stderr(std::string_view text) {
   standard_error.write(text).ignore_error();
 }
 
+// Room for one arrival, made before its case starts: handing a result
+// over then needs no memory, so that a case that ran out of it still
+// reports.
+using ArrivalSlot = std::list<Arrival>;
+
+ArrivalSlot make_slot(std::size_t case_index) {
+  ArrivalSlot slot(1);
+  slot.front().case_index = case_index;
+  return slot;
+}
+
 // The one queue from the case threads to the runner: many producers, one
 // consumer, taken in arrival order. Shared by the runner and every case
 // thread, so a thread abandoned at the end of a run still has it.
 class ResultQueue {
  public:
-  void push(Arrival arrival) {
+  // Takes the slot's arrival; allocates nothing.
+  void push(ArrivalSlot& slot) noexcept {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      arrivals_.push_back(std::move(arrival));
+      arrivals_.splice(arrivals_.end(), slot);
     }
     ready_.notify_one();
   }
@@ -105,7 +124,7 @@ class ResultQueue {
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<Arrival> arrivals_;
+  std::list<Arrival> arrivals_;
 };
 
 // Everything a case thread uses, owned with the thread: an abandoned thread
@@ -117,6 +136,7 @@ struct CaseJob {
   std::optional<TimeSettings> time_settings;
   std::function<void()> after_handover;
   std::shared_ptr<ResultQueue> queue;
+  ArrivalSlot slot;
   // Written by the case thread before it ends, read by the runner after
   // the join.
   bool ended_by_failure = false;
@@ -193,8 +213,8 @@ void set_outcome(const CaseJob& job, const BodyEnd& end, CaseResult& result) {
   }
 }
 
-Arrival run_case(const CaseJob& job) {
-  Arrival arrival{job.case_index, {}, {}};
+// Runs the case and fills `arrival` with its result and notes.
+void run_case(const CaseJob& job, Arrival& arrival) {
   auto buffer = std::make_shared<CaptureBuffer>();
   std::optional<ScopedCapture> routing;
   if (job.capture) routing.emplace(buffer);
@@ -213,12 +233,36 @@ Arrival run_case(const CaseJob& job) {
   set_outcome(job, end, result);
   // Nothing routes into the buffer any more.
   result.captured_output = buffer->take();
-  return arrival;
+}
+
+// Runs the case into its slot and hands the slot over. A case whose own
+// reporting fails (memory ran out) still hands over a failed result: run
+// control waits for every case it started.
+void run_into_slot(CaseJob& job) noexcept {
+  CaseResult& result = job.slot.front().result;
+  try {
+    run_case(job, job.slot.front());
+  } catch (const std::bad_alloc&) {
+    current_notes = nullptr;
+    // Both texts fit in a string's own room: assigning them allocates
+    // nothing.
+    result.outcome = TestOutcome::failed_with_message;
+    result.message = kOutOfMemoryMessage;
+  } catch (...) {
+    current_notes = nullptr;
+    result.outcome = TestOutcome::failed_with_message;
+    result.message = kUnknownErrorMessage;
+  }
+  job.queue->push(job.slot);
 }
 
 void run_on_case_thread(CaseJob& job) {
-  set_current_thread_name(job.descriptor.name);
-  job.queue->push(run_case(job));
+  try {
+    set_current_thread_name(job.descriptor.name);
+  } catch (...) {
+    // Unnamed: the case still runs.
+  }
+  run_into_slot(job);
   if (job.after_handover) {
     try {
       job.after_handover();
@@ -328,12 +372,13 @@ class Runner {
   void start(std::size_t index) {
     const TestDescriptor& descriptor = cases_[index];
     if (!settings_.run_cases || descriptor.ignore) {
-      Arrival ignored{index, {}, {}};
-      ignored.result.outcome = TestOutcome::ignored;
-      queue_->push(std::move(ignored));
+      ArrivalSlot ignored = make_slot(index);
+      ignored.front().result.outcome = TestOutcome::ignored;
+      queue_->push(ignored);
       return;
     }
     auto job = std::make_shared<CaseJob>();
+    job->slot = make_slot(index);
     job->descriptor = descriptor;
     job->case_index = index;
     job->capture = settings_.capture;
@@ -356,7 +401,7 @@ class Runner {
     // name, and go on as if it had had a thread.
     const std::string runner_name = current_thread_name();
     set_current_thread_name(descriptor.name);
-    queue_->push(run_case(*job));
+    run_into_slot(*job);
     set_current_thread_name(runner_name);
   }
 

@@ -157,22 +157,28 @@ void write_console_report(std::string_view thread_name,
 
 [[noreturn]] void on_terminate() {
   const std::uintptr_t top = RUNNER_FRAME_CFA();
-  if (CaptureBuffer* buffer = current_capture()) {
-    (void)write_fd(1, buffer->copy());
-  }
-  std::string message = "terminate called";
-  if (std::exception_ptr current = std::current_exception()) {
-    try {
-      std::rethrow_exception(current);
-    } catch (const std::exception& error) {
-      message += " after throwing an exception: ";
-      message += error.what();
-    } catch (...) {
-      message += " after throwing an exception";
+  // The report needs memory; a process that ran out of it (a likely reason
+  // to be here) still reaches the cleanup below, with a fixed line.
+  try {
+    if (CaptureBuffer* buffer = current_capture()) {
+      (void)write_fd(1, buffer->copy());
     }
+    std::string message = "terminate called";
+    if (std::exception_ptr current = std::current_exception()) {
+      try {
+        std::rethrow_exception(current);
+      } catch (const std::exception& error) {
+        message += " after throwing an exception: ";
+        message += error.what();
+      } catch (...) {
+        message += " after throwing an exception";
+      }
+    }
+    write_console_report(current_thread_name(), message,
+                         std::source_location::current(), top);
+  } catch (...) {
+    write_to_stderr_fd("\nterminate called; out of memory for its report\n");
   }
-  write_console_report(current_thread_name(), message,
-                       std::source_location::current(), top);
   // Like every other failure of the run, this one ends with the failure
   // status rather than with the abort signal, and after the cleanup.
   end_process(kFailureStatus);

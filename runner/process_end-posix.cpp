@@ -17,7 +17,29 @@ namespace runner {
 
 namespace {
 
-constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end the process by their default action and may come
+// from outside at any time. The faults that a thread raises on itself
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) have their own path;
+// SIGPIPE and SIGXFSZ are ignored by run control; SIGABRT comes from
+// abort(), which unblocks it in the calling thread anyway.
+constexpr int kInterruptions[] = {
+    SIGINT,    SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+    SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// The first three are taken unless ignored at start; every other one only
+// while it has its default action, so that what a runtime (a sanitizer's,
+// a profiler's) has set up before main is left to it.
+constexpr int kAlwaysTaken = 3;
 
 // The signal that interrupted the run; 0 while none has.
 std::atomic<int> g_interruption{0};
@@ -34,21 +56,25 @@ std::atomic<bool> g_taker_runs{false};
 int g_wake_signal = 0;
 
 // The interruptions that this process handles: those it did not inherit
-// as ignored (a job started in the background keeps SIGINT ignored).
-// False when there are none.
+// as ignored (a job started in the background keeps SIGINT ignored), and
+// the real-time signals that the C library leaves to programs. False when
+// there are none.
 bool handled_interruptions(sigset_t& set) {
   sigemptyset(&set);
   bool any = false;
-  for (const int signal : kInterruptions) {
+  const auto take = [&](int signal, bool always) {
     struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) == 0 &&
-        current.sa_handler == SIG_IGN) {
-      continue;
-    }
+    if (::sigaction(signal, nullptr, &current) != 0) return;
+    const bool handler = (current.sa_flags & SA_SIGINFO) != 0;
+    if (!handler && current.sa_handler == SIG_IGN) return;
+    if (!always && (handler || current.sa_handler != SIG_DFL)) return;
     sigaddset(&set, signal);
     if (!any) g_wake_signal = signal;
     any = true;
-  }
+  };
+  int index = 0;
+  for (const int signal : kInterruptions) take(signal, index++ < kAlwaysTaken);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) take(signal, false);
   return any;
 }
 
@@ -70,6 +96,7 @@ void take_interruptions(sigset_t set) {
 }  // namespace
 
 void handle_interruptions() {
+  make_end_locks();
   static std::once_flag once;
   std::call_once(once, [] {
     sigset_t set;

@@ -62,6 +62,7 @@ DWORD WINAPI serve_end_requests(void*) {
 // A process started with Ctrl-C ignored keeps it ignored: the system does
 // not call handlers for an event that the process ignores.
 void handle_interruptions() {
+  make_end_locks();
   static std::once_flag once;
   std::call_once(once, [] {
     SetConsoleCtrlHandler(on_console_event, TRUE);

@@ -36,6 +36,11 @@ void run_cleanup_once() {
 
 }  // namespace
 
+void make_end_locks() {
+  (void)end_mutex();
+  (void)report_step_mutex();
+}
+
 void set_process_end_cleanup(ProcessEndCleanup cleanup) {
   g_cleanup.store(cleanup);
 }

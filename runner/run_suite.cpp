@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <variant>
@@ -189,7 +190,14 @@ void run_suite(const std::vector<std::string>& args,
   reserve_standard_descriptors();
   ignore_broken_pipe_signal();
   ignore_file_size_signal();
-  run_suite_to_success(args, registry);
+  try {
+    run_suite_to_success(args, registry);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out outside every case (reporting, the summary): a failed
+    // run, with the cleanup, told in a line that needs no memory.
+    (void)write_fd(2, "error: out of memory\n");
+    end_process(kFailureStatus);
+  }
   // What a case could not remove when it ended gets another try.
   run_process_end_cleanup();
 }

@@ -330,11 +330,12 @@ runner::Result<Path> create_home_directory() {
   HomeNames names;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (attempt == 4) names.reseed_from_system();
-    const Path candidate = temp_dir.join(names.next());
-    const runner::Status made =
-        tests::LiveRegistry::process().add_home(candidate.native(), [&] {
-          return tests::create_private_directory(candidate.text());
-        });
+    // Not const: returned by moving, as copying it may fail once the
+    // directory exists.
+    Path candidate = temp_dir.join(names.next());
+    const runner::Status made = tests::LiveRegistry::process().add_home(
+        candidate.native(),
+        [&] { return tests::create_private_directory(candidate.text()); });
     if (made.ok()) return candidate;
     if (made.error().kind() != runner::ErrorKind::already_exists) {
       return path_error(candidate, made.error());
@@ -359,7 +360,8 @@ class SandboxHome {
     tests::LiveRegistry::process().release_home(path_.native());
   }
   SandboxHome(SandboxHome&& other) noexcept
-      : path_(other.path_), owned_(std::exchange(other.owned_, false)) {}
+      : path_(std::move(other.path_)),
+        owned_(std::exchange(other.owned_, false)) {}
   SandboxHome(const SandboxHome&) = delete;
   SandboxHome& operator=(const SandboxHome&) = delete;
   SandboxHome& operator=(SandboxHome&&) = delete;
@@ -900,14 +902,16 @@ void CaseUpdates::write_all() const {
   std::vector<Path> written;
   const auto remove_written = [&written](std::size_t from) {
     for (std::size_t i = from; i < written.size(); ++i) {
-      std::error_code ignored;
-      std::filesystem::remove(written[i].native(), ignored);
+      tests::LiveRegistry::process().release_home(written[i].native());
     }
   };
   for (std::size_t i = 0; i < writes_.size(); ++i) {
     const Path& target = targets[i];
     written.push_back(target.sibling(temporary_name(target.file_name())));
-    const runner::Status status = write_file(written.back(), writes_[i].bytes);
+    // Registered first: an end of the process during the write removes it.
+    runner::Status status =
+        tests::LiveRegistry::process().add_file(written.back().native());
+    if (status.ok()) status = write_file(written.back(), writes_[i].bytes);
     if (!status.ok()) {
       remove_written(0);
       fail_at(writes_[i].where, "Failed to update " + target.text() + ": " +
@@ -926,6 +930,7 @@ void CaseUpdates::write_all() const {
               "Failed to update " + target.text() + ": " +
                   SystemError::from_error_code(error).display());
     }
+    tests::LiveRegistry::process().release_home(written[i].native());
     const bool linked =
         target.native() != golden_dir().join(writes_[i].file).native();
     // Run control writes it on standard error once the report's line of

@@ -1,6 +1,7 @@
 #include "tests/live_registry.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -26,69 +27,32 @@ SystemError ending_error() {
                                 std::string(kEndingText));
 }
 
-SystemError from_error_code(const std::error_code& error) {
-  return SystemError::from_error_code(error);
+void warn_on_stderr(std::string_view line) {
+  try {
+    (void)runner::report::FdOutput(kStderrFd).write(line);
+  } catch (...) {
+    // The write's error could not be made: the line is lost as it would be.
+  }
 }
 
-void warn_on_stderr(std::string_view line) {
-  (void)runner::report::FdOutput(kStderrFd).write(line);
-}
+// The text of ENOMEM as errors show it, for a removal that failed for want
+// of memory before its error could be made.
+constexpr std::string_view kOutOfMemoryText =
+    "Cannot allocate memory (os error 12)";
 
 }  // namespace
-
-Status remove_tree(const std::filesystem::path& path) {
-  namespace fs = std::filesystem;
-  // Depth first without recursion: a case's stack may be small, and a
-  // tool may leave a deep tree. An entry is listed the first time it is on
-  // top, removed the second time, when everything under it has gone.
-  struct Pending {
-    fs::path path;
-    bool listed = false;
-  };
-  std::vector<Pending> pending{{path}};
-  std::error_code error;
-  while (!pending.empty()) {
-    const std::size_t top = pending.size() - 1;
-    if (!pending[top].listed) {
-      pending[top].listed = true;
-      const fs::file_status status = fs::symlink_status(pending[top].path, error);
-      if (error) {
-        if (error != std::errc::no_such_file_or_directory) {
-          return from_error_code(error);
-        }
-        pending.pop_back();
-        continue;
-      }
-      if (fs::is_directory(status)) {
-        std::vector<fs::path> entries;
-        {
-          fs::directory_iterator entry(pending[top].path, error);
-          for (; !error && entry != fs::directory_iterator();
-               entry.increment(error)) {
-            entries.push_back(entry->path());
-          }
-        }
-        if (error && error != std::errc::no_such_file_or_directory) {
-          return from_error_code(error);
-        }
-        for (fs::path& entry : entries) pending.push_back({std::move(entry)});
-        continue;
-      }
-    }
-    fs::remove(pending[top].path, error);
-    if (error && error != std::errc::no_such_file_or_directory) {
-      return from_error_code(error);
-    }
-    pending.pop_back();
-  }
-  return {};
-}
 
 LiveRegistry::LiveRegistry(Actions actions) : actions_(std::move(actions)) {}
 
 LiveRegistry& LiveRegistry::process() {
-  static auto* registry = new LiveRegistry(
-      Actions{end_tool_groups, remove_tree, warn_on_stderr});
+  static auto* registry = [] {
+    Actions actions;
+    actions.end_tools = end_tool_groups;
+    actions.remove_tree = remove_tree;
+    actions.warn = warn_on_stderr;
+    actions.end_strays = end_descendants;
+    return new LiveRegistry(std::move(actions));
+  }();
   return *registry;
 }
 
@@ -96,19 +60,27 @@ Status LiveRegistry::add_home(const std::filesystem::path& path,
                               const std::function<Status()>& create) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return ending_error();
-  // Room first: once the directory exists, registering it must not fail.
+  // Room and the entry first: once the directory exists, registering it
+  // must not fail.
+  Home home{path, HomeState::live, std::this_thread::get_id()};
   homes_.reserve(homes_.size() + 1);
   Status made = create();
-  if (made.ok()) {
-    homes_.push_back({path, HomeState::live, std::this_thread::get_id()});
-  }
+  if (made.ok()) homes_.push_back(std::move(home));
   return made;
 }
 
-void LiveRegistry::release_home(const std::filesystem::path& path) {
+Status LiveRegistry::add_file(const std::filesystem::path& path) {
+  return add_home(path, [] { return Status(); });
+}
+
+void LiveRegistry::release_home(const std::filesystem::path& path) noexcept {
+  // Native texts compared: nothing here may allocate, since a case's end
+  // runs this from a destructor, perhaps short of memory.
   const auto find = [this, &path] {
     return std::find_if(homes_.begin(), homes_.end(),
-                        [&path](const Home& home) { return home.path == path; });
+                        [&path](const Home& home) {
+                          return home.path.native() == path.native();
+                        });
   };
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -116,12 +88,17 @@ void LiveRegistry::release_home(const std::filesystem::path& path) {
     if (home == homes_.end() || home->state != HomeState::live) return;
     home->state = HomeState::removing;
   }
-  Status removed = actions_.remove_tree(path);
+  bool removed = false;
+  try {
+    removed = actions_.remove_tree(path).ok();
+  } catch (...) {
+    // Not even its error could be made: left for `close` to try again.
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto home = find();
     if (home != homes_.end()) {
-      if (removed.ok()) {
+      if (removed) {
         homes_.erase(home);
       } else {
         home->state = HomeState::leftover;
@@ -151,6 +128,22 @@ bool LiveRegistry::finish_tool(ToolKey key,
   return true;
 }
 
+void LiveRegistry::collect_strays(
+    const std::function<std::optional<ToolKey>()>& next,
+    const std::function<void(ToolKey)>& collect) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return;
+  // A child that `collect` fails to collect is not asked for twice.
+  std::optional<ToolKey> last;
+  for (std::optional<ToolKey> ended = next();
+       ended && ended != last &&
+       std::find(tools_.begin(), tools_.end(), *ended) == tools_.end();
+       ended = next()) {
+    collect(*ended);
+    last = ended;
+  }
+}
+
 bool LiveRegistry::owners_done() const {
   const std::thread::id self = std::this_thread::get_id();
   return std::none_of(homes_.begin(), homes_.end(), [self](const Home& home) {
@@ -171,27 +164,70 @@ void LiveRegistry::close() {
   closed_ = true;
   // Tools first: a running tool may write into its home again after the
   // home has gone.
-  if (!tools_.empty()) {
+  const bool tools_ran = !tools_.empty();
+  if (tools_ran) {
     actions_.end_tools(tools_);
     tools_.clear();
   }
+  if (actions_.end_strays) actions_.end_strays(tools_ran);
   // Cases whose tools have ended fail at once and remove their own homes;
   // a case that does not, in time, loses its home to this thread. One that
-  // is removing its home already is let finish, however long that takes.
+  // is removing its home already is let finish, within a longer bound: a
+  // case ended mid-removal (a fault in its thread) never finishes, and
+  // removing the same tree twice at once is harmless.
   released_.wait_for(lock, actions_.owner_wait,
                      [this] { return owners_done(); });
-  released_.wait(lock, [this] { return !others_removing(); });
-  std::vector<std::filesystem::path> taken;
-  for (Home& home : homes_) taken.push_back(std::move(home.path));
+  released_.wait_for(lock, actions_.removal_wait,
+                     [this] { return !others_removing(); });
+  // Taken whole, so that nothing from here on allocates: the process may
+  // be ending for want of memory.
+  std::vector<Home> taken = std::move(homes_);
   homes_.clear();
   lock.unlock();
-  for (const std::filesystem::path& path : taken) {
-    Status removed;
-    for (int attempt = 0; attempt < kRemovalTries; ++attempt) {
-      removed = actions_.remove_tree(path);
-      if (removed.ok()) break;
+  for (const Home& home : taken) {
+    std::optional<Status> failure;
+    bool removed = false;
+    for (int attempt = 0; attempt < kRemovalTries && !removed; ++attempt) {
+      try {
+        Status status = actions_.remove_tree(home.path);
+        removed = status.ok();
+        if (!removed) failure = std::move(status);
+      } catch (...) {
+        failure.reset();
+      }
     }
-    if (!removed.ok()) actions_.warn(removal_warning(path, removed.error()));
+    if (!removed) warn_removal(home.path, failure);
+  }
+}
+
+void LiveRegistry::warn_removal(const std::filesystem::path& path,
+                                const std::optional<Status>& failure) {
+  try {
+    if (failure) {
+      actions_.warn(removal_warning(path, failure->error()));
+      return;
+    }
+  } catch (...) {
+  }
+  // The same line, from a fixed buffer, for a failure that could not even
+  // be described for want of memory.
+  char line[4096];
+  std::size_t length = 0;
+  const auto append = [&line, &length](auto begin, auto end) {
+    for (auto at = begin; at != end && length < sizeof line; ++at) {
+      line[length++] = static_cast<char>(*at);
+    }
+  };
+  constexpr std::string_view kStart = "warning: could not remove ";
+  append(kStart.begin(), kStart.end());
+  append(path.native().begin(), path.native().end());
+  constexpr std::string_view kBetween = ": ";
+  append(kBetween.begin(), kBetween.end());
+  append(kOutOfMemoryText.begin(), kOutOfMemoryText.end());
+  if (length < sizeof line) line[length++] = '\n';
+  try {
+    actions_.warn(std::string_view(line, length));
+  } catch (...) {
   }
 }
 
@@ -201,6 +237,13 @@ std::string LiveRegistry::removal_warning(const std::filesystem::path& path,
          error.display() + "\n";
 }
 
-void end_live_cases() { LiveRegistry::process().close(); }
+void end_live_cases() {
+  // The registry exists once a case has made anything; should it be made
+  // only now, for want of memory, there is nothing to end.
+  try {
+    LiveRegistry::process().close();
+  } catch (...) {
+  }
+}
 
 }  // namespace tests

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -51,6 +52,14 @@ class LiveRegistry {
     std::function<void(std::string_view)> warn;
     // How long `close` waits for cases to remove their own homes.
     std::chrono::milliseconds owner_wait{2000};
+    // How long `close` waits for a case that is removing its home already:
+    // one whose thread has stopped for good (ending the process itself)
+    // would keep it waiting for ever.
+    std::chrono::milliseconds removal_wait{10000};
+    // Ends whatever the tools started that is still running although it
+    // has left their process groups; none when empty. True when tools were
+    // running (the run is cut short); else what is left may finish first.
+    std::function<void(bool)> end_strays;
   };
 
   explicit LiveRegistry(Actions actions);
@@ -69,7 +78,15 @@ class LiveRegistry {
   // The end of the home's case, on the thread that added it: removes the
   // home. One that cannot be removed stays registered for `close`, and so
   // does one that `close` has taken over; this then does nothing more.
-  void release_home(const std::filesystem::path& path);
+  // Allocates nothing and throws nothing, so that it can run in a destructor
+  // while the process is short of memory.
+  void release_home(const std::filesystem::path& path) noexcept;
+
+  // A temporary file that a case is about to write at `path` and then
+  // rename away or remove: registered as a home is (no `create`), so that
+  // an end of the process meanwhile removes it, or names it when it cannot.
+  // release_home ends it once it has been renamed or is to be removed.
+  runner::Status add_file(const std::filesystem::path& path);
 
   // Runs `start` and registers the tool it started, both under the lock,
   // so that `close` never misses a tool that has been started. Once closed,
@@ -82,6 +99,13 @@ class LiveRegistry {
   // lock and unregisters the tool; false, without calling `collect`, when
   // `close` has already ended and collected it.
   bool finish_tool(ToolKey key, const std::function<void()>& collect);
+
+  // Collects processes that have ended and are not registered tools (on
+  // POSIX: orphans of the tools, which this process adopts), under the lock
+  // so that no tool is taken for one: `next` names an ended child without
+  // collecting it, or none; `collect` collects it. Stops at the first tool.
+  void collect_strays(const std::function<std::optional<ToolKey>()>& next,
+                      const std::function<void(ToolKey)>& collect);
 
   // The end of the process; the first call does it all, later ones return
   // at once. Afterwards every registration is refused.
@@ -103,6 +127,11 @@ class LiveRegistry {
     std::thread::id owner;
   };
 
+  // Names `path` in a removal warning; with no `failure`, as if it had
+  // failed for want of memory. Allocates only while it can.
+  void warn_removal(const std::filesystem::path& path,
+                    const std::optional<runner::Status>& failure);
+
   // Under the lock: true when no case other than the caller still has a
   // home it is going to remove itself.
   bool owners_done() const;
@@ -123,7 +152,8 @@ class LiveRegistry {
 // out of descriptors (std::filesystem::remove_all keeps one open per
 // level), and without recursion, so that a deep tree does not exhaust a
 // case's stack. What vanishes meanwhile counts as removed; a missing `path`
-// too.
+// too. On POSIX it allocates nothing but the error it returns
+// (suite_os-<platform>.cpp).
 runner::Status remove_tree(const std::filesystem::path& path);
 
 // The process-end cleanup that the suite gives run control:
@@ -133,5 +163,13 @@ void end_live_cases();
 // Ends each tool and every process in its process group, and waits for
 // them (suite_os-<platform>.cpp).
 void end_tool_groups(const std::vector<ToolKey>& tools);
+
+// Ends and collects every process descended from this one, those that
+// left their tool's process group included; a no-op where the platform's
+// end of the tools reaches them already (suite_os-<platform>.cpp). Unless
+// `at_once`, they have kStrayGrace to end by themselves first: a process
+// that a tool left behind may still be finishing its work.
+void end_descendants(bool at_once);
+inline constexpr std::chrono::seconds kStrayGrace{1};
 
 }  // namespace tests

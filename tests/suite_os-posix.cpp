@@ -3,6 +3,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -11,8 +14,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -166,6 +172,76 @@ void drain(UniqueFd& out, UniqueFd& err, std::string& out_bytes,
 // tools it has killed to be gone.
 constexpr auto kGroupEndWait = std::chrono::seconds(2);
 
+// One process as the start of /proc/<pid>/stat shows it.
+struct ProcessEntry {
+  pid_t pid = 0;
+  char state = 0;
+  pid_t parent = 0;
+  pid_t group = 0;
+};
+
+// Reads the process named `pid_text` into `entry`, with fixed buffers:
+// the end of the process may be short of memory.
+bool read_process(const char* pid_text, ProcessEntry& entry) {
+  char path[64] = "/proc/";
+  std::size_t length = std::strlen(path);
+  for (const char* at = pid_text; *at != '\0' && length < 56; ++at) {
+    path[length++] = *at;
+  }
+  std::memcpy(path + length, "/stat", 6);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[512];
+  ssize_t got = 0;
+  do {
+    got = ::read(fd, text, sizeof text - 1);
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  if (got <= 0) return false;
+  text[got] = '\0';
+  // "<pid> (<name>) <state> <parent> <group> ...": the name may hold
+  // anything, the last parenthesis ends it.
+  const char* at = std::strrchr(text, ')');
+  if (at == nullptr || at[1] != ' ' || at[2] == '\0') return false;
+  entry.pid = static_cast<pid_t>(std::strtol(text, nullptr, 10));
+  entry.state = at[2];
+  char* next = nullptr;
+  entry.parent = static_cast<pid_t>(std::strtol(at + 3, &next, 10));
+  entry.group = static_cast<pid_t>(std::strtol(next, nullptr, 10));
+  return entry.pid > 0;
+}
+
+// Calls `visit` with each process that /proc lists until it returns true.
+// The directory is read straight into a fixed buffer (opendir allocates).
+// False when /proc cannot be read.
+template <typename Visit>
+bool for_each_process(Visit&& visit) {
+#ifdef __linux__
+  const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  alignas(dirent64) char buffer[8192];
+  bool stop = false;
+  while (!stop) {
+    const ssize_t got = ::getdents64(dir, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got && !stop;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+      ProcessEntry process;
+      if (read_process(entry->d_name, process)) stop = visit(process);
+    }
+  }
+  ::close(dir);
+  return true;
+#else
+  (void)visit;
+  return false;
+#endif
+}
+
+bool is_gone(char state) { return state == 'Z' || state == 'X'; }
+
 // True while a process of one of `groups` is alive. A killed process that
 // has not been reaped is not: in a container whose first process reaps no
 // orphans, such zombies stay for good. Without /proc every member counts.
@@ -175,34 +251,45 @@ bool any_group_alive(const std::vector<ToolKey>& groups) {
         return ::kill(-static_cast<pid_t>(group), 0) == 0;
       });
   if (!any_member) return false;
-  DIR* processes = ::opendir("/proc");
-  if (processes == nullptr) return true;
   bool alive = false;
-  while (const dirent* entry = ::readdir(processes)) {
-    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    const runner::Result<std::string> stat =
-        read_file(std::string("/proc/") + entry->d_name + "/stat");
-    if (!stat.ok()) continue;
-    // "<pid> (<name>) <state> <parent> <group> ...": the name may hold
-    // anything, the last parenthesis ends it.
-    const std::size_t name_end = stat.value().rfind(')');
-    if (name_end == std::string::npos) continue;
-    char state = 0;
-    long parent = 0;
-    long group = 0;
-    if (std::sscanf(stat.value().c_str() + name_end + 1, " %c %ld %ld", &state,
-                    &parent, &group) != 3 ||
-        state == 'Z' || state == 'X') {
-      continue;
-    }
-    if (std::find(groups.begin(), groups.end(), ToolKey{group}) !=
-        groups.end()) {
-      alive = true;
-      break;
+  const bool listed = for_each_process([&](const ProcessEntry& process) {
+    alive = !is_gone(process.state) &&
+            std::find(groups.begin(), groups.end(), ToolKey{process.group}) !=
+                groups.end();
+    return alive;
+  });
+  return alive || !listed;
+}
+
+// The processes of the system at one moment, for finding this process's
+// descendants. Static, since the end of the process may be short of
+// memory; used by end_descendants alone, which runs once.
+struct ProcessTable {
+  static constexpr std::size_t kCapacity = 16384;
+  ProcessEntry entries[kCapacity];
+  bool descends[kCapacity];
+  std::size_t size = 0;
+};
+ProcessTable g_processes;
+
+// Marks in `table` every process whose chain of parents reaches `self`.
+void mark_descendants(ProcessTable& table, pid_t self) {
+  for (std::size_t i = 0; i < table.size; ++i) {
+    table.descends[i] = table.entries[i].parent == self;
+  }
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (std::size_t i = 0; i < table.size; ++i) {
+      if (table.descends[i]) continue;
+      for (std::size_t j = 0; j < table.size; ++j) {
+        if (table.descends[j] &&
+            table.entries[j].pid == table.entries[i].parent) {
+          table.descends[i] = grew = true;
+          break;
+        }
+      }
     }
   }
-  ::closedir(processes);
-  return alive;
 }
 
 // Killed processes may still finish a system call in progress, a write
@@ -261,6 +348,13 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
   // own result, so no status pipe is needed. The registry holds its lock
   // across the start, so the end of the process cannot miss the tool.
   LiveRegistry& live = LiveRegistry::process();
+#ifdef __linux__
+  // What a tool starts and leaves behind, even in a session of its own,
+  // becomes a child of this process rather than of the system's first
+  // one, so that the end of the process finds it.
+  static const bool reaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  (void)reaper;
+#endif
   const runner::Result<ToolKey> started =
       live.start_tool([&]() -> runner::Result<ToolKey> {
         pid_t spawned_pid = -1;
@@ -305,6 +399,20 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
     return SystemError::with_text(runner::ErrorKind::interrupted,
                                   std::string(kEndingText));
   }
+  // Orphans that ended are this process's children now: collected here,
+  // never a tool that its own case collects.
+  live.collect_strays(
+      []() -> std::optional<ToolKey> {
+        siginfo_t child{};
+        if (::waitid(P_ALL, 0, &child, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            child.si_pid == 0) {
+          return std::nullopt;
+        }
+        return ToolKey{child.si_pid};
+      },
+      [](ToolKey stray) {
+        ::waitpid(static_cast<pid_t>(stray), nullptr, WNOHANG);
+      });
   if (wait_error != 0) return SystemError::from_errno(wait_error);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
@@ -328,17 +436,161 @@ void end_tool_groups(const std::vector<ToolKey>& tools) {
   wait_for_groups_to_end(tools);
 }
 
+namespace {
+
+// remove_tree's work on a path held in a fixed buffer, with the system
+// calls directly: the end of the process may run it short of memory.
+// Returns 0 or the errno of the failure.
+int remove_tree_at(const char* root) {
+  char path[PATH_MAX];
+  std::size_t length = std::strlen(root);
+  if (length >= sizeof path) return ENAMETOOLONG;
+  std::memcpy(path, root, length + 1);
+  struct stat status {};
+  if (::lstat(path, &status) != 0) return errno == ENOENT ? 0 : errno;
+  if (!S_ISDIR(status.st_mode)) {
+    return ::unlink(path) == 0 || errno == ENOENT ? 0 : errno;
+  }
+  const std::size_t root_length = length;
+  // `path` names the directory being emptied. Its first subdirectory found
+  // is entered in place of it (its descriptor closed first); once one is
+  // empty, it is removed and its parent listed again from the start.
+  for (;;) {
+    const int dir =
+        ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    bool entered = false;
+    if (dir < 0) {
+      if (errno == ENOTDIR || errno == ELOOP) {
+        // Replaced by something else meanwhile: removed as it is.
+        if (::unlink(path) != 0 && errno != ENOENT) return errno;
+      } else if (errno != ENOENT) {
+        return errno;
+      }
+    } else {
+      alignas(dirent64) char entries[4096];
+      int failure = 0;
+      while (!entered && failure == 0) {
+        const ssize_t got = ::getdents64(dir, entries, sizeof entries);
+        if (got < 0) failure = errno;
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+          const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+          at += entry->d_reclen;
+          const char* name = entry->d_name;
+          if (name[0] == '.' &&
+              (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+            continue;
+          }
+          if (entry->d_type != DT_DIR) {
+            if (::unlinkat(dir, name, 0) == 0 || errno == ENOENT) continue;
+            if (errno != EISDIR) {
+              failure = errno;
+              break;
+            }
+          }
+          const std::size_t name_length = std::strlen(name);
+          if (length + 1 + name_length >= sizeof path) {
+            failure = ENAMETOOLONG;
+            break;
+          }
+          path[length] = '/';
+          std::memcpy(path + length + 1, name, name_length + 1);
+          length += 1 + name_length;
+          entered = true;
+          break;
+        }
+      }
+      ::close(dir);
+      if (failure != 0) return failure;
+      if (entered) continue;
+      if (::rmdir(path) != 0 && errno != ENOENT) return errno;
+    }
+    if (length == root_length) return 0;
+    while (path[length] != '/') --length;
+    path[length] = '\0';
+  }
+}
+
+}  // namespace
+
+Status remove_tree(const std::filesystem::path& path) {
+  const int failure = remove_tree_at(path.c_str());
+  if (failure == 0) return {};
+  return SystemError::from_errno(failure);
+}
+
+void end_descendants(bool at_once) {
+  (void)at_once;
+#ifdef __linux__
+  const pid_t self = ::getpid();
+  const auto start = std::chrono::steady_clock::now();
+  const auto killing = at_once ? start : start + kStrayGrace;
+  const auto deadline = killing + kGroupEndWait;
+  for (;;) {
+    ProcessTable& table = g_processes;
+    table.size = 0;
+    const bool listed = for_each_process([&table](const ProcessEntry& entry) {
+      if (table.size < ProcessTable::kCapacity) {
+        table.entries[table.size++] = entry;
+      }
+      return false;
+    });
+    if (!listed) return;
+    mark_descendants(table, self);
+    // Killed, or collected once they have ended. A process that leaves
+    // the tree while this runs is a child of this one afterwards (this
+    // process reaps orphans) and is found in the next round.
+    bool left = false;
+    for (std::size_t i = 0; i < table.size; ++i) {
+      if (!table.descends[i]) continue;
+      const ProcessEntry& entry = table.entries[i];
+      if (!is_gone(entry.state)) {
+        if (std::chrono::steady_clock::now() >= killing) {
+          ::kill(entry.pid, SIGKILL);
+        }
+        left = true;
+      } else if (entry.parent == self) {
+        ::waitpid(entry.pid, nullptr, WNOHANG);
+        left = true;
+      }
+    }
+    if (!left || std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+#endif
+}
+
 runner::Status create_private_directory(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0) return SystemError::from_errno(errno);
   return {};
 }
 
-// TMPDIR when it is set and not empty, else /tmp.
-std::string system_temp_dir() {
+namespace {
+
+// TMPDIR when it is set and not empty, else /tmp; a relative one is taken
+// against the working directory the process started in, since the homes
+// made in it are handed to tools as absolute paths.
+std::string absolute_temp_dir() {
   const char* named = std::getenv("TMPDIR");
-  if (named != nullptr && *named != '\0') return named;
-  return "/tmp";
+  std::string dir = named != nullptr && *named != '\0' ? named : "/tmp";
+  if (dir.front() == '/') return dir;
+  char working[PATH_MAX];
+  if (::getcwd(working, sizeof working) == nullptr) return dir;
+  return std::string(working) + "/" + dir;
 }
+
+// Never destroyed: abandoned cases may make homes while the process ends.
+const std::string& temp_dir_text() {
+  static const auto* dir = new std::string(absolute_temp_dir());
+  return *dir;
+}
+
+// Settled before main, while the working directory is the starting one.
+[[maybe_unused]] const bool g_temp_dir_settled = !temp_dir_text().empty();
+
+}  // namespace
+
+std::string system_temp_dir() { return temp_dir_text(); }
 
 runner::Result<std::string> read_file(const std::string& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

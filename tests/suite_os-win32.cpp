@@ -485,6 +485,59 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
   return result;
 }
 
+Status remove_tree(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  // Depth first without recursion: a case's stack may be small, and a
+  // tool may leave a deep tree. An entry is listed the first time it is on
+  // top, removed the second time, when everything under it has gone.
+  struct Pending {
+    fs::path path;
+    bool listed = false;
+  };
+  std::vector<Pending> pending{{path}};
+  std::error_code error;
+  while (!pending.empty()) {
+    const std::size_t top = pending.size() - 1;
+    if (!pending[top].listed) {
+      pending[top].listed = true;
+      const fs::file_status status =
+          fs::symlink_status(pending[top].path, error);
+      if (error) {
+        if (error != std::errc::no_such_file_or_directory) {
+          return SystemError::from_error_code(error);
+        }
+        pending.pop_back();
+        continue;
+      }
+      if (fs::is_directory(status)) {
+        std::vector<fs::path> entries;
+        {
+          fs::directory_iterator entry(pending[top].path, error);
+          for (; !error && entry != fs::directory_iterator();
+               entry.increment(error)) {
+            entries.push_back(entry->path());
+          }
+        }
+        if (error && error != std::errc::no_such_file_or_directory) {
+          return SystemError::from_error_code(error);
+        }
+        for (fs::path& entry : entries) pending.push_back({std::move(entry)});
+        continue;
+      }
+    }
+    fs::remove(pending[top].path, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+      return SystemError::from_error_code(error);
+    }
+    pending.pop_back();
+  }
+  return {};
+}
+
+// A tool's job object holds whatever the tool starts, and ending the job
+// ends them all: nothing is left for this to do.
+void end_descendants(bool) {}
+
 void end_tool_groups(const std::vector<ToolKey>& keys) {
   std::vector<ToolHandles> ending;
   {

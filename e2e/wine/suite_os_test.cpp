@@ -297,6 +297,13 @@ TEST(LiveRegistryWin32DeathTest, ClosingEndsAToolAndWhatItStarted) {
   std::filesystem::remove(pid_file);
 }
 
+// A tool's job holds whatever the tool starts: a child that asks to break
+// away from it is not let out, so the end of the tool's job still ends it.
+TEST(RunCaptured, AToolsChildCannotLeaveItsJob) {
+  const std::string outcome = run_ok(child({"breakaway"})).stdout_bytes.data;
+  EXPECT_TRUE(outcome == "refused" || outcome == "contained") << outcome;
+}
+
 TEST(FindProgram, SearchesPathInOrderWithEachExtension) {
   const std::vector<std::u16string> files = {
       u"C:\\windows\\system32\\bash.exe", u"D:\\tools\\bash.EXE",
@@ -418,6 +425,29 @@ int child_main(int argc, char** argv) {
       std::fclose(file);
     }
     WaitForSingleObject(process.hProcess, 30000);
+    return 0;
+  }
+  if (mode == "breakaway") {
+    // A child asked to leave this process's job: refused, or started
+    // inside the job all the same; one that escaped is ended here.
+    std::wstring line = L"\"" + std::wstring(MAX_PATH, L'\0');
+    line.resize(1 + GetModuleFileNameW(nullptr, line.data() + 1, MAX_PATH));
+    line += L"\" --child wait never-there 30000";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
+                        CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup,
+                        &process)) {
+      write_out(out, "refused");
+      return 0;
+    }
+    BOOL in_job = FALSE;
+    IsProcessInJob(process.hProcess, nullptr, &in_job);
+    write_out(out, in_job ? "contained" : "escaped");
+    if (!in_job) TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
     return 0;
   }
   if (mode == "wait") {
