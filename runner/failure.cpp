@@ -265,21 +265,40 @@ std::string equality_message(std::string_view left, std::string_view right,
   return text;
 }
 
-std::string byte_list(std::string_view bytes) {
-  const std::size_t shown = std::min(bytes.size(), kByteListLimit);
+namespace {
+
+// The byte list of `total` bytes whose pieces, in order, `for_each_piece`
+// hands to its argument.
+template <class ForEachPiece>
+std::string byte_list_of(std::size_t total, ForEachPiece for_each_piece) {
+  const std::size_t shown = std::min(total, kByteListLimit);
   std::string text;
   // At most three digits and ", " per byte.
   text.reserve(shown * 5 + 48);
   text += '[';
-  for (std::size_t i = 0; i < shown; ++i) {
-    if (i != 0) text += ", ";
-    text += std::to_string(static_cast<unsigned char>(bytes[i]));
-  }
-  if (shown < bytes.size()) {
-    text += ", ... and " + std::to_string(bytes.size() - shown) + " more bytes";
+  std::size_t listed = 0;
+  for_each_piece([&](std::string_view piece) {
+    for (const char byte : piece.substr(0, shown - listed)) {
+      if (listed++ != 0) text += ", ";
+      text += std::to_string(static_cast<unsigned char>(byte));
+    }
+  });
+  if (shown < total) {
+    text += ", ... and " + std::to_string(total - shown) + " more bytes";
   }
   text += ']';
   return text;
+}
+
+}  // namespace
+
+std::string byte_list(std::string_view bytes) {
+  return byte_list_of(bytes.size(), [bytes](auto&& visit) { visit(bytes); });
+}
+
+std::string byte_list(const ByteBlocks& bytes) {
+  return byte_list_of(bytes.size(),
+                      [&bytes](auto&& visit) { bytes.for_each_piece(visit); });
 }
 
 }  // namespace runner

@@ -28,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "runner/byte_blocks.h"
 #include "runner/environment.h"
 #include "runner/failure.h"
 #include "runner/options.h"
@@ -139,12 +140,19 @@ void check_eq(const T& actual, const T& expected,
           runner::equality_message(render(actual), render(expected), message));
 }
 
+// A tool's standard error as text: searched where its bytes are, and
+// decoded (UTF-8, lossy) only for a failure message, which shows it whole.
+struct StderrText {
+  const runner::ByteBlocks& bytes;
+};
+
 // `message` with its "{}" replaced by `text`.
-void check_contains(std::string_view text, std::string_view marker,
+void check_contains(const StderrText& text, std::string_view marker,
                     std::string_view message, std::source_location where) {
-  if (text.find(marker) != std::string_view::npos) return;
+  if (runner::lossy_utf8_contains(text.bytes, marker)) return;
   std::string filled(message);
-  filled.replace(filled.find("{}"), 2, text);
+  filled.replace(filled.find("{}"), 2,
+                 runner::decode_utf8_lossy(text.bytes.str()));
   fail_at(where, filled);
 }
 
@@ -271,6 +279,10 @@ runner::Result<std::string> read_file(const Path& path) {
 }
 
 runner::Status write_file(const Path& path, std::string_view bytes) {
+  return tests::write_file(path.text(), bytes);
+}
+
+runner::Status write_file(const Path& path, const runner::ByteBlocks& bytes) {
   return tests::write_file(path.text(), bytes);
 }
 
@@ -454,8 +466,8 @@ ToolCommand piped_command(const SandboxHome& home, std::string_view message,
       "bash", {"-c", std::move(script)}, sandbox_env(home, tool.slash_text())};
 }
 
-std::string decoded_stderr(const ToolResult& result) {
-  return runner::decode_utf8_lossy(result.stderr_bytes.data);
+StderrText decoded_stderr(const ToolResult& result) {
+  return {result.stderr_bytes.data};
 }
 
 // ---------------------------------------------------------------------------
@@ -594,7 +606,7 @@ int golden_exit_code(std::string_view name) {
 // The expected standard output of golden case `name`, read anew.
 Bytes golden_stdout(std::string_view name) {
   const Path path = golden_dir().join(std::string(name) + ".stdout");
-  return Bytes{EXPECT_READ(read_file(path), path)};
+  return Bytes{runner::ByteBlocks(EXPECT_READ(read_file(path), path))};
 }
 
 // ---------------------------------------------------------------------------
@@ -663,7 +675,7 @@ void settle_update_mode(const std::vector<std::string>& args) {
 // One golden file that a case rewrites once its body has passed.
 struct GoldenWrite {
   std::string file;  // name in the golden directory
-  std::string bytes;
+  runner::ByteBlocks bytes;
   std::string announcement;    // the line that tells the user, without "\n"
   std::source_location where;  // the check that asked for the write
 };
@@ -807,7 +819,8 @@ void check_golden_exit_code(const ToolResult& result, std::string_view name,
     before = recorded ? std::to_string(*recorded) : "not a number";
   }
   const std::string code = std::to_string(exit_code);
-  updates.add({file, code + "\n", announcement(file, before, code), where});
+  updates.add({file, runner::ByteBlocks(code + "\n"),
+               announcement(file, before, code), where});
 }
 
 // Compares the tool's standard output with the golden file of case `name`,
@@ -822,15 +835,14 @@ void check_golden_stdout(const ToolResult& result, std::string_view name,
   }
   const std::string file = std::string(name) + ".stdout";
   const std::optional<std::string> bytes = read_for_update(file, where);
-  if (bytes == result.stdout_bytes.data) return;
-  const auto size = [](const std::string& text) {
-    return std::to_string(text.size());
-  };
+  const runner::ByteBlocks& now = result.stdout_bytes.data;
+  if (bytes && now == *bytes) return;
   std::optional<std::string> before;
-  if (bytes) before = size(*bytes);
+  if (bytes) before = std::to_string(bytes->size());
+  // The write shares the output's blocks; nothing is copied.
   updates.add(
-      {file, result.stdout_bytes.data,
-       announcement(file, before, size(result.stdout_bytes.data) + " bytes"),
+      {file, now,
+       announcement(file, before, std::to_string(now.size()) + " bytes"),
        where});
 }
 
@@ -859,7 +871,7 @@ GOLDEN_CASE(golden_unknown_cmd) {
       EXPECT_OK(run_captured(tool_command(home, {"foobar"})),
                 "failed to run morl.sh foobar");
   CHECK_GOLDEN_EXIT_CODE(result, "unknown_cmd");
-  const std::string err = decoded_stderr(result);
+  const StderrText err = decoded_stderr(result);
   CHECK_CONTAINS(err, "foobar",
                  "unknown_cmd stderr should mention 'foobar', got: {}");
   CHECK_CONTAINS(
