@@ -136,8 +136,11 @@ void check_eq(const T& actual, const T& expected,
               std::optional<std::string_view> message,
               std::source_location where) {
   if (actual == expected) return;
-  fail_at(where,
-          runner::equality_message(render(actual), render(expected), message));
+  // The renderings, a byte list may be megabytes, are gone before the
+  // report is written.
+  const std::string text =
+      runner::equality_message(render(actual), render(expected), message);
+  fail_at(where, text);
 }
 
 // A tool's standard error as text: searched where its bytes are, and
