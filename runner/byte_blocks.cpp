@@ -9,12 +9,6 @@
 
 namespace runner {
 
-ByteBlocks ByteBlocks::with_largest_block(std::size_t largest_block) {
-  ByteBlocks blocks;
-  blocks.largest_block_ = std::max<std::size_t>(largest_block, 1);
-  return blocks;
-}
-
 ByteBlocks::ByteBlocks(const ByteBlocks& other) { *this = other; }
 
 ByteBlocks& ByteBlocks::operator=(const ByteBlocks& other) {
@@ -23,14 +17,11 @@ ByteBlocks& ByteBlocks::operator=(const ByteBlocks& other) {
   // from writing into a block the other holds.
   blocks_ = other.blocks_;
   size_ = other.size_;
-  largest_block_ = other.largest_block_;
   return *this;
 }
 
 ByteBlocks::ByteBlocks(ByteBlocks&& other) noexcept
-    : blocks_(std::move(other.blocks_)),
-      size_(std::exchange(other.size_, 0)),
-      largest_block_(other.largest_block_) {
+    : blocks_(std::move(other.blocks_)), size_(std::exchange(other.size_, 0)) {
   other.blocks_.clear();
 }
 
@@ -39,7 +30,6 @@ ByteBlocks& ByteBlocks::operator=(ByteBlocks&& other) noexcept {
     blocks_ = std::move(other.blocks_);
     other.blocks_.clear();
     size_ = std::exchange(other.size_, 0);
-    largest_block_ = other.largest_block_;
   }
   return *this;
 }
@@ -56,8 +46,7 @@ ByteBlocks::Block& ByteBlocks::block_with_room() {
   if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity ||
       blocks_.back().bytes.use_count() > 1) {
     Block block;
-    block.capacity = std::clamp(size_, std::min(kFirstBlock, largest_block_),
-                                largest_block_);
+    block.capacity = std::clamp(size_, kFirstBlock, kLargestBlock);
     // Not zeroed: every byte is written before it is read.
     block.bytes = std::make_shared_for_overwrite<char[]>(block.capacity);
     blocks_.push_back(std::move(block));
@@ -80,6 +69,10 @@ void ByteBlocks::append(std::string_view bytes) {
 std::span<char> ByteBlocks::spare() {
   Block& block = block_with_room();
   return {block.bytes.get() + block.used, block.capacity - block.used};
+}
+
+void ByteBlocks::end_block() {
+  if (!blocks_.empty()) blocks_.back().capacity = blocks_.back().used;
 }
 
 void ByteBlocks::commit(std::size_t count) {

@@ -36,9 +36,7 @@ class ByteBlocks {
 
   ByteBlocks() = default;
   explicit ByteBlocks(std::string_view bytes) { append(bytes); }
-  // Empty, with blocks of at most `largest_block` bytes (at least one):
-  // lets tests put block edges anywhere in a few bytes.
-  static ByteBlocks with_largest_block(std::size_t largest_block);
+
   ByteBlocks(const ByteBlocks& other);
   ByteBlocks& operator=(const ByteBlocks& other);
   ByteBlocks(ByteBlocks&& other) noexcept;
@@ -57,6 +55,10 @@ class ByteBlocks {
   // valid until the next change.
   std::span<char> spare();
   void commit(std::size_t count);
+
+  // Later bytes go into a new block: places a block edge here, as a long
+  // output has them every mebibyte, for tests of what reads across edges.
+  void end_block();
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -103,7 +105,6 @@ class ByteBlocks {
 
   std::vector<Block> blocks_;
   std::size_t size_ = 0;
-  std::size_t largest_block_ = kLargestBlock;
 };
 
 // True when the UTF-8 decoding of `bytes` that puts U+FFFD for each

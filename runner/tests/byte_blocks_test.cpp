@@ -23,10 +23,13 @@ std::string pattern(std::size_t size) {
   return bytes;
 }
 
-// `bytes` in blocks of at most `largest_block` bytes.
-ByteBlocks in_blocks(std::string_view bytes, std::size_t largest_block) {
-  ByteBlocks blocks = ByteBlocks::with_largest_block(largest_block);
-  blocks.append(bytes);
+// `bytes` in blocks of `block` bytes (the last one may hold fewer).
+ByteBlocks in_blocks(std::string_view bytes, std::size_t block) {
+  ByteBlocks blocks;
+  for (std::size_t at = 0; at < bytes.size(); at += block) {
+    blocks.append(bytes.substr(at, block));
+    blocks.end_block();
+  }
   return blocks;
 }
 
@@ -111,7 +114,7 @@ TEST(ByteBlocksTest, CopiesAndMovesAreWholeValues) {
 // A copy shares the blocks; bytes added to either side afterwards, through
 // append or a reader's spare room, never show in the other.
 TEST(ByteBlocksTest, CopiesStaySeparateWhenEitherSideGrows) {
-  ByteBlocks original = in_blocks("abc", 8);
+  ByteBlocks original("abc");
   ByteBlocks copy = original;
   original.append("1");
   const std::span<char> room = copy.spare();

@@ -87,8 +87,11 @@ TEST(FailureReportTest, ByteListsFromBlocksAreTheSame) {
     for (const std::size_t block : {std::size_t{4093}, kByteListLimit}) {
       SCOPED_TRACE(std::to_string(size) + " bytes in blocks of " +
                    std::to_string(block));
-      ByteBlocks blocks = ByteBlocks::with_largest_block(block);
-      blocks.append(shown);
+      ByteBlocks blocks;
+      for (std::size_t at = 0; at < shown.size(); at += block) {
+        blocks.append(shown.substr(at, block));
+        blocks.end_block();
+      }
       EXPECT_EQ(byte_list(blocks), expected);
     }
   }
