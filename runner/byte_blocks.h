@@ -7,7 +7,7 @@
 // twice the memory it ends up holding. Used for what cases print (capture)
 // and what tools write (the suite's pipe readers), which may be hundreds of
 // megabytes: such bytes are compared, searched, listed and written out
-// where they are, never gathered into one string.
+// where they are, and gathered into one string only to be shown whole.
 //
 // A copy shares the stored blocks and costs no byte copy; appending to
 // either side afterwards starts a block of its own, so the two stay
