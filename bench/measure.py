@@ -19,6 +19,7 @@ import time
 
 CASES = 10_000
 TOOL_RUNS = 200
+FLOOD_BYTES = 200_000_000  # what flood_tool writes
 SECTIONS = ("per-case", "tool-run", "golden", "capture", "flood", "memory")
 
 
@@ -53,15 +54,26 @@ class Command:
                       done.stderr.decode(errors="replace")[-2000:]))
         return elapsed
 
-    def peak_kib(self):
+    def resources(self):
+        """Peak resident memory in KiB and minor page faults, from
+        /usr/bin/time -v: the process's own and those of the children it
+        waited for."""
         done = self.run(prefix=("/usr/bin/time", "-v"))
-        found = re.findall(rb"Maximum resident set size \(kbytes\): (\d+)",
-                           done.stderr)
-        if done.returncode != self.expect_status or not found:
+        peak = re.findall(rb"Maximum resident set size \(kbytes\): (\d+)",
+                          done.stderr)
+        faults = re.findall(
+            rb"Minor \(reclaiming a frame\) page faults: (\d+)", done.stderr)
+        if done.returncode != self.expect_status or not peak or not faults:
             sys.exit("bench: /usr/bin/time -v %s failed:\n%s" %
                      (" ".join(self.argv),
                       done.stderr.decode(errors="replace")[-2000:]))
-        return int(found[-1])
+        return int(peak[-1]), int(faults[-1])
+
+    def peak_kib(self):
+        return self.resources()[0]
+
+    def minor_faults(self):
+        return self.resources()[1]
 
 
 def interleaved_medians(commands, rounds):
@@ -123,14 +135,29 @@ def main():
         rows.append((label, time_text(subject), time_text(floor),
                      "%.2fx" % ratio, target, result))
 
-    def memory_row(label, command, limit_mib, rounds=3):
+    def memory_row(label, command, limit_mib, rounds=3, target=None):
         nonlocal missed
         peak = statistics.median(
             command.peak_kib() for _ in range(rounds)) / 1024
         result = "met" if peak < limit_mib else "MISSED"
         missed += result == "MISSED"
         rows.append((label, "%.1f MiB" % peak, "", "",
-                     "< %d MiB" % limit_mib, result))
+                     target or "< %d MiB" % limit_mib, result))
+
+    def faults_row(label, subject, floor, limit, target, rounds=3):
+        """Minor page faults of `subject` against `floor`, medians of
+        `rounds`: the count of pages first touched, which a loaded machine
+        changes far less than it changes seconds."""
+        nonlocal missed
+        counts = {}
+        for name, command in (("subject", subject), ("floor", floor)):
+            counts[name] = statistics.median(
+                command.minor_faults() for _ in range(rounds))
+        ratio = counts["subject"] / counts["floor"]
+        result = verdict(ratio, limit)
+        missed += result == "MISSED"
+        rows.append((label, "%d" % counts["subject"], "%d" % counts["floor"],
+                     "%.2fx" % ratio, target, result))
 
     with tempfile.TemporaryDirectory(prefix="bench.") as scratch:
         def out(name):
@@ -192,7 +219,7 @@ def main():
             ratio_row("capture 100 MB / std::cout to /dev/null",
                       capture["case"], capture["floor"], None, "")
             ratio_row("capture 100 MB / the bytes written once",
-                      capture["case"], capture["once"], None, "")
+                      capture["case"], capture["once"], 1.15, "<= 1.15x")
             memory_row("peak memory: capture 100 MB", capture_case, 128)
 
         if "flood" in only:
@@ -204,14 +231,27 @@ def main():
                 [args.suite, "--exact", "golden_list_empty"],
                 env={"MORL_BINARY": flood_tool}, stdout=out("flood.txt"),
                 expect_status=101)
+            # The floor of keeping the output: the same bytes read from a
+            # pipe into fresh memory once.
+            stored_once = Command(
+                ["sh", "-c", '"$0" | "$1" "$2"', flood_tool,
+                 os.path.join(bench, "pipe_store"), FLOOD_BYTES])
             flood = interleaved_medians({
                 "floor": Command(["sh", "-c", '"$0" | cat > /dev/null',
                                   flood_tool]),
+                "once": stored_once,
                 "suite": flood_suite,
             }, args.rounds)
             ratio_row("200 MB tool output: suite / tool | cat",
                       flood["suite"], flood["floor"], None, "")
-            memory_row("peak memory: 200 MB tool output", flood_suite, 256)
+            ratio_row("200 MB tool output: suite / stored once",
+                      flood["suite"], flood["once"], 1.3, "<= 1.30x")
+            faults_row("minor faults: 200 MB suite / stored once",
+                       flood_suite, stored_once, 1.3, "<= 1.30x")
+            output_mib = FLOOD_BYTES / 2**20
+            memory_row("peak memory: 200 MB tool output", flood_suite,
+                       1.15 * output_mib,
+                       target="< %.1f MiB, 1.15x" % (1.15 * output_mib))
             report_mb = os.path.getsize(out("flood.txt")) / 1e6
             rows.append(("report size: 200 MB tool output",
                          "%.1f MB" % report_mb, "", "", "", "reference"))

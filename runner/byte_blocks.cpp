@@ -5,34 +5,18 @@
 #include <cstring>
 #include <utility>
 
+#include "runner/utf8.h"
+
 namespace runner {
-
-namespace {
-
-// Blocks grow with what is held, from a page to a mebibyte: small outputs
-// stay small, and a large one wastes at most one block at its end.
-constexpr std::size_t kFirstBlock = 4096;
-constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
-
-}  // namespace
 
 ByteBlocks::ByteBlocks(const ByteBlocks& other) { *this = other; }
 
 ByteBlocks& ByteBlocks::operator=(const ByteBlocks& other) {
   if (this == &other) return *this;
-  clear();
-  // One block of the exact size: a copy does not grow.
-  if (other.size_ > 0) {
-    Block block;
-    block.bytes = std::make_unique_for_overwrite<char[]>(other.size_);
-    block.capacity = other.size_;
-    other.for_each_piece([&block](std::string_view piece) {
-      std::memcpy(block.bytes.get() + block.used, piece.data(), piece.size());
-      block.used += piece.size();
-    });
-    blocks_.push_back(std::move(block));
-    size_ = other.size_;
-  }
+  // The blocks are shared, not copied; `block_with_room` keeps either side
+  // from writing into a block the other holds.
+  blocks_ = other.blocks_;
+  size_ = other.size_;
   return *this;
 }
 
@@ -57,11 +41,14 @@ ByteBlocks& ByteBlocks::operator=(std::string_view bytes) {
 }
 
 ByteBlocks::Block& ByteBlocks::block_with_room() {
-  if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
+  // A block that a copy also holds is full as far as this side goes: bytes
+  // written past its end here would show up in the copy's next write.
+  if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity ||
+      blocks_.back().bytes.use_count() > 1) {
     Block block;
     block.capacity = std::clamp(size_, kFirstBlock, kLargestBlock);
     // Not zeroed: every byte is written before it is read.
-    block.bytes = std::make_unique_for_overwrite<char[]>(block.capacity);
+    block.bytes = std::make_shared_for_overwrite<char[]>(block.capacity);
     blocks_.push_back(std::move(block));
   }
   return blocks_.back();
@@ -84,11 +71,50 @@ std::span<char> ByteBlocks::spare() {
   return {block.bytes.get() + block.used, block.capacity - block.used};
 }
 
+void ByteBlocks::end_block() {
+  if (!blocks_.empty()) blocks_.back().capacity = blocks_.back().used;
+}
+
 void ByteBlocks::commit(std::size_t count) {
   assert(!blocks_.empty() &&
          count <= blocks_.back().capacity - blocks_.back().used);
   blocks_.back().used += count;
   size_ += count;
+}
+
+std::size_t ByteBlocks::find(std::string_view needle) const {
+  if (needle.empty()) return 0;
+  // An occurrence that crosses into a piece starts within the needle's
+  // length less one before it and ends within as much after its start:
+  // `seam` holds that many bytes from before the piece, then the piece's
+  // first bytes, and is searched before the piece itself.
+  const std::size_t reach = needle.size() - 1;
+  std::string seam;
+  std::size_t start = 0;  // position of the current piece
+  std::size_t found = npos;
+  for_each_piece([&](std::string_view piece) {
+    if (found != npos) return;
+    const std::size_t before = seam.size();
+    seam.append(piece.substr(0, reach));
+    if (const std::size_t at = seam.find(needle); at < before) {
+      found = start - before + at;
+      return;
+    }
+    if (const std::size_t at = piece.find(needle); at != npos) {
+      found = start + at;
+      return;
+    }
+    // Keep the last `reach` bytes seen so far.
+    if (piece.size() >= reach) {
+      seam.assign(piece.substr(piece.size() - reach));
+    } else {
+      seam.resize(before);
+      seam.append(piece);
+      seam.erase(0, seam.size() - std::min(seam.size(), reach));
+    }
+    start += piece.size();
+  });
+  return found;
 }
 
 std::string ByteBlocks::str() const {
@@ -123,6 +149,44 @@ bool operator==(const ByteBlocks& blocks, std::string_view bytes) {
     bytes.remove_prefix(piece.size());
   });
   return same;
+}
+
+bool operator==(const ByteBlocks& a, const ByteBlocks& b) {
+  if (a.size_ != b.size_) return false;
+  // Walks both sides' pieces at once; their edges need not line up.
+  auto other = b.blocks_.begin();
+  std::size_t other_at = 0;  // bytes of *other already compared
+  bool same = true;
+  a.for_each_piece([&](std::string_view piece) {
+    while (same && !piece.empty()) {
+      while (other_at == other->used) {
+        ++other;
+        other_at = 0;
+      }
+      const std::size_t count = std::min(piece.size(), other->used - other_at);
+      same =
+          std::memcmp(piece.data(), other->bytes.get() + other_at, count) == 0;
+      piece.remove_prefix(count);
+      other_at += count;
+    }
+  });
+  return same;
+}
+
+// Text that is valid UTF-8 without U+FFFD is in the raw bytes exactly where
+// it is in their decoding. Its first byte is no continuation byte, so no
+// sequence before it, well-formed or not, reaches into it, and its
+// characters decode as themselves. The other way, a match in the decoding
+// starts on a character and holds no replacement, so it is a run of
+// characters copied from the bytes with nothing left out between them.
+// Other text is looked for in the decoding itself.
+bool lossy_utf8_contains(const ByteBlocks& bytes, std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  if (is_valid_utf8(text) &&
+      text.find(kReplacement) == std::string_view::npos) {
+    return bytes.find(text) != ByteBlocks::npos;
+  }
+  return decode_utf8_lossy(bytes.str()).find(text) != std::string::npos;
 }
 
 }  // namespace runner

@@ -6,14 +6,19 @@
 // string that doubles would copy everything on each growth and touch about
 // twice the memory it ends up holding. Used for what cases print (capture)
 // and what tools write (the suite's pipe readers), which may be hundreds of
-// megabytes.
+// megabytes: such bytes are compared, searched, listed and written out
+// where they are, and gathered into one string only to be shown whole.
+//
+// A copy shares the stored blocks and costs no byte copy; appending to
+// either side afterwards starts a block of its own, so the two stay
+// separate values.
 //
 // Example:
 //   ByteBlocks bytes;
 //   bytes.append("abc");
 //   std::span<char> room = bytes.spare();
 //   bytes.commit(read(fd, room.data(), room.size()));
-//   std::string whole = std::move(bytes).take_string();
+//   bool ready = bytes.find("READY") != ByteBlocks::npos;
 #pragma once
 
 #include <cstddef>
@@ -27,8 +32,11 @@ namespace runner {
 
 class ByteBlocks {
  public:
+  static constexpr std::size_t npos = std::string_view::npos;
+
   ByteBlocks() = default;
   explicit ByteBlocks(std::string_view bytes) { append(bytes); }
+
   ByteBlocks(const ByteBlocks& other);
   ByteBlocks& operator=(const ByteBlocks& other);
   ByteBlocks(ByteBlocks&& other) noexcept;
@@ -48,6 +56,10 @@ class ByteBlocks {
   std::span<char> spare();
   void commit(std::size_t count);
 
+  // Later bytes go into a new block: places a block edge here, as a long
+  // output has them every mebibyte, for tests of what reads across edges.
+  void end_block();
+
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
@@ -61,6 +73,10 @@ class ByteBlocks {
     }
   }
 
+  // Position of the first occurrence of `needle`, also one that spans
+  // blocks, or npos. An empty needle is found at 0.
+  std::size_t find(std::string_view needle) const;
+
   // The bytes in one string.
   std::string str() const;
   // The bytes in one string, each block freed once copied, so that the
@@ -70,13 +86,17 @@ class ByteBlocks {
   void clear();
 
   friend bool operator==(const ByteBlocks& blocks, std::string_view bytes);
-  friend bool operator==(const ByteBlocks& a, const ByteBlocks& b) {
-    return a.size_ == b.size_ && a == std::string_view(b.str());
-  }
+  friend bool operator==(const ByteBlocks& a, const ByteBlocks& b);
 
  private:
+  // Blocks grow with what is held, from a page to a mebibyte: small outputs
+  // stay small, and a large one wastes at most one block at its end.
+  static constexpr std::size_t kFirstBlock = 4096;
+  static constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
+
   struct Block {
-    std::unique_ptr<char[]> bytes;
+    // Shared with copies; only a block that no copy holds takes more bytes.
+    std::shared_ptr<char[]> bytes;
     std::size_t capacity = 0;
     std::size_t used = 0;
   };
@@ -86,5 +106,10 @@ class ByteBlocks {
   std::vector<Block> blocks_;
   std::size_t size_ = 0;
 };
+
+// True when the UTF-8 decoding of `bytes` that puts U+FFFD for each
+// ill-formed sequence (decode_utf8_lossy) contains `text`. Decodes nothing
+// when `text` is valid UTF-8 without U+FFFD, as markers are.
+bool lossy_utf8_contains(const ByteBlocks& bytes, std::string_view text);
 
 }  // namespace runner

@@ -184,14 +184,47 @@ void write_console_report(std::string_view thread_name,
   end_process(kFailureStatus);
 }
 
+// "\nthread '<name>' (<tid>) panicked at <path>:<line>:<column>:\n", the
+// report before its message.
+std::string failure_heading(std::string_view thread_name,
+                            std::uint64_t thread_id,
+                            const SourcePosition& where) {
+  std::string text;
+  text.reserve(kReportBufferSize + thread_name.size() + where.path.size());
+  text += "\nthread '";
+  text += thread_name;
+  text += "' (";
+  text += std::to_string(thread_id);
+  text += ") panicked at ";
+  text += where.path;
+  text += ':';
+  text += std::to_string(where.line);
+  text += ':';
+  text += std::to_string(where.column);
+  text += ":\n";
+  return text;
+}
+
 }  // namespace
 
 void raise_failure(std::string_view message, const SourcePosition& where) {
   const std::uintptr_t top = RUNNER_FRAME_CFA();
   thread_texts().last_failure_message.assign(message);
-  write_in_pieces(failure_report(current_thread_name(), current_thread_id(),
-                                 where, message),
-                  print_stderr);
+  // The report as failure_report has it. One that fits a piece goes out in
+  // one write, so that reports of threads failing at once never mix; a
+  // longer one, in pieces anyway, is written in its parts, without copying
+  // a message that may be megabytes long once more.
+  std::string report =
+      failure_heading(current_thread_name(), current_thread_id(), where);
+  if (report.size() + message.size() < kReportBufferSize) {
+    report += message;
+    report += '\n';
+    print_stderr(report);
+  } else {
+    write_in_pieces(report, print_stderr);
+    write_in_pieces(message, print_stderr);
+    print_stderr("\n");
+  }
   print_stderr(backtrace_part(top));
   throw CaseFailure{};
 }
@@ -220,19 +253,8 @@ const std::string& current_thread_name() {
 std::string failure_report(std::string_view thread_name,
                            std::uint64_t thread_id, const SourcePosition& where,
                            std::string_view message) {
-  std::string text;
-  text.reserve(kReportBufferSize);
-  text += "\nthread '";
-  text += thread_name;
-  text += "' (";
-  text += std::to_string(thread_id);
-  text += ") panicked at ";
-  text += where.path;
-  text += ':';
-  text += std::to_string(where.line);
-  text += ':';
-  text += std::to_string(where.column);
-  text += ":\n";
+  std::string text = failure_heading(thread_name, thread_id, where);
+  text.reserve(text.size() + message.size() + 1);
   text += message;
   text += '\n';
   return text;
@@ -259,7 +281,11 @@ TerminateGuard::~TerminateGuard() { std::set_terminate(previous_); }
 
 std::string equality_message(std::string_view left, std::string_view right,
                              std::optional<std::string_view> message) {
-  std::string text = "assertion `left == right` failed";
+  std::string text;
+  // Room for all of it at once, as in failure_report.
+  text.reserve(64 + left.size() + right.size() +
+               (message ? message->size() : 0));
+  text += "assertion `left == right` failed";
   if (message) {
     text += ": ";
     text += *message;
@@ -271,21 +297,40 @@ std::string equality_message(std::string_view left, std::string_view right,
   return text;
 }
 
-std::string byte_list(std::string_view bytes) {
-  const std::size_t shown = std::min(bytes.size(), kByteListLimit);
+namespace {
+
+// The byte list of `total` bytes whose pieces, in order, `for_each_piece`
+// hands to its argument.
+template <class ForEachPiece>
+std::string byte_list_of(std::size_t total, ForEachPiece for_each_piece) {
+  const std::size_t shown = std::min(total, kByteListLimit);
   std::string text;
   // At most three digits and ", " per byte.
   text.reserve(shown * 5 + 48);
   text += '[';
-  for (std::size_t i = 0; i < shown; ++i) {
-    if (i != 0) text += ", ";
-    text += std::to_string(static_cast<unsigned char>(bytes[i]));
-  }
-  if (shown < bytes.size()) {
-    text += ", ... and " + std::to_string(bytes.size() - shown) + " more bytes";
+  std::size_t listed = 0;
+  for_each_piece([&](std::string_view piece) {
+    for (const char byte : piece.substr(0, shown - listed)) {
+      if (listed++ != 0) text += ", ";
+      text += std::to_string(static_cast<unsigned char>(byte));
+    }
+  });
+  if (shown < total) {
+    text += ", ... and " + std::to_string(total - shown) + " more bytes";
   }
   text += ']';
   return text;
+}
+
+}  // namespace
+
+std::string byte_list(std::string_view bytes) {
+  return byte_list_of(bytes.size(), [bytes](auto&& visit) { visit(bytes); });
+}
+
+std::string byte_list(const ByteBlocks& bytes) {
+  return byte_list_of(bytes.size(),
+                      [&bytes](auto&& visit) { bytes.for_each_piece(visit); });
 }
 
 }  // namespace runner

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "runner/byte_blocks.h"
 #include "runner/test_descriptor.h"
 
 namespace runner {
@@ -107,5 +108,8 @@ std::string equality_message(std::string_view left, std::string_view right,
 // a tool that wrote hundreds of megabytes stays a few megabytes long.
 inline constexpr std::size_t kByteListLimit = std::size_t{1} << 20;
 std::string byte_list(std::string_view bytes);
+// The same list, read from the blocks where the bytes are: only what it
+// shows is read.
+std::string byte_list(const ByteBlocks& bytes);
 
 }  // namespace runner

@@ -28,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "runner/byte_blocks.h"
 #include "runner/environment.h"
 #include "runner/execution.h"
 #include "runner/failure.h"
@@ -136,16 +137,26 @@ void check_eq(const T& actual, const T& expected,
               std::optional<std::string_view> message,
               std::source_location where) {
   if (actual == expected) return;
-  fail_at(where,
-          runner::equality_message(render(actual), render(expected), message));
+  // The renderings, a byte list may be megabytes, are gone before the
+  // report is written.
+  const std::string text =
+      runner::equality_message(render(actual), render(expected), message);
+  fail_at(where, text);
 }
 
+// A tool's standard error as text: searched where its bytes are, and
+// decoded (UTF-8, lossy) only for a failure message, which shows it whole.
+struct StderrText {
+  const runner::ByteBlocks& bytes;
+};
+
 // `message` with its "{}" replaced by `text`.
-void check_contains(std::string_view text, std::string_view marker,
+void check_contains(const StderrText& text, std::string_view marker,
                     std::string_view message, std::source_location where) {
-  if (text.find(marker) != std::string_view::npos) return;
+  if (runner::lossy_utf8_contains(text.bytes, marker)) return;
   std::string filled(message);
-  filled.replace(filled.find("{}"), 2, text);
+  filled.replace(filled.find("{}"), 2,
+                 runner::decode_utf8_lossy(text.bytes.str()));
   fail_at(where, filled);
 }
 
@@ -280,6 +291,10 @@ runner::Result<std::string> read_file(const Path& path) {
 }
 
 runner::Status write_file(const Path& path, std::string_view bytes) {
+  return tests::write_file(path.text(), bytes);
+}
+
+runner::Status write_file(const Path& path, const runner::ByteBlocks& bytes) {
   return tests::write_file(path.text(), bytes);
 }
 
@@ -508,8 +523,8 @@ runner::Result<ToolResult> run_captured(const PipedCommand& piped) {
   return result;
 }
 
-std::string decoded_stderr(const ToolResult& result) {
-  return runner::decode_utf8_lossy(result.stderr_bytes.data);
+StderrText decoded_stderr(const ToolResult& result) {
+  return {result.stderr_bytes.data};
 }
 
 // ---------------------------------------------------------------------------
@@ -682,7 +697,7 @@ int golden_exit_code(std::string_view name) {
 
 // The expected standard output of golden case `name`.
 Bytes golden_stdout(std::string_view name) {
-  return Bytes{*stdout_file(name, Reading::verify)};
+  return Bytes{runner::ByteBlocks(*stdout_file(name, Reading::verify))};
 }
 
 // ---------------------------------------------------------------------------
@@ -780,7 +795,7 @@ void settle_update_mode(const std::vector<std::string>& args) {
 // One golden file that a case rewrites once its body has passed.
 struct GoldenWrite {
   std::string file;  // name in the golden directory
-  std::string bytes;
+  runner::ByteBlocks bytes;
   std::optional<std::string> before;  // what the old file held; none: new
   std::string now;                    // what the new file holds
   std::source_location where;         // the check that asked for the write
@@ -978,8 +993,8 @@ void check_golden_exit_code(const ToolResult& result, std::string_view name,
     before = recorded ? std::to_string(*recorded) : "not a number";
   }
   const std::string code = std::to_string(exit_code);
-  updates.add(
-      {std::string(name) + ".exitcode", code + "\n", before, code, where});
+  updates.add({std::string(name) + ".exitcode", runner::ByteBlocks(code + "\n"),
+               before, code, where});
 }
 
 // Compares the tool's standard output with the golden file of case `name`,
@@ -993,14 +1008,13 @@ void check_golden_stdout(const ToolResult& result, std::string_view name,
     return;
   }
   const std::optional<std::string> bytes = stdout_file(name, Reading::update);
-  if (bytes == result.stdout_bytes.data) return;
-  const auto size = [](const std::string& text) {
-    return std::to_string(text.size());
-  };
+  const runner::ByteBlocks& now = result.stdout_bytes.data;
+  if (bytes && now == *bytes) return;
   std::optional<std::string> before;
-  if (bytes) before = size(*bytes);
-  updates.add({std::string(name) + ".stdout", result.stdout_bytes.data, before,
-               size(result.stdout_bytes.data) + " bytes", where});
+  if (bytes) before = std::to_string(bytes->size());
+  // The write shares the output's blocks; nothing is copied.
+  updates.add({std::string(name) + ".stdout", now, before,
+               std::to_string(now.size()) + " bytes", where});
 }
 
 #define CHECK_GOLDEN_EXIT_CODE(result, name) \
@@ -1028,7 +1042,7 @@ GOLDEN_CASE(golden_unknown_cmd) {
       EXPECT_OK(run_captured(tool_command(home, {"foobar"})),
                 "failed to run morl.sh foobar");
   CHECK_GOLDEN_EXIT_CODE(result, "unknown_cmd");
-  const std::string err = decoded_stderr(result);
+  const StderrText err = decoded_stderr(result);
   CHECK_CONTAINS(err, "foobar",
                  "unknown_cmd stderr should mention 'foobar', got: {}");
   CHECK_CONTAINS(

@@ -125,11 +125,11 @@ struct SpawnSetup {
 
 // Reads both pipes to their end on the calling thread, straight into
 // blocks that grow with what arrives: a tool writing hundreds of megabytes
-// costs about that much memory, each byte copied once more when it is
-// handed over as one string. A pipe that fails to read gives an empty
-// buffer, as if the process had written nothing there.
-void drain(UniqueFd& out, UniqueFd& err, std::string& out_bytes,
-           std::string& err_bytes) {
+// costs about that much memory, and the blocks are handed over as they
+// are, each byte written into memory once. A pipe that fails to read gives
+// an empty buffer, as if the process had written nothing there.
+void drain(UniqueFd& out, UniqueFd& err, runner::ByteBlocks& out_bytes,
+           runner::ByteBlocks& err_bytes) {
   struct Stream {
     UniqueFd* fd;
     runner::ByteBlocks blocks;
@@ -164,8 +164,8 @@ void drain(UniqueFd& out, UniqueFd& err, std::string& out_bytes,
       }
     }
   }
-  out_bytes = streams[0].blocks.take_string();
-  err_bytes = streams[1].blocks.take_string();
+  out_bytes = std::move(streams[0].blocks);
+  err_bytes = std::move(streams[1].blocks);
 }
 
 // How long the end of the process waits for the process groups of the
@@ -609,14 +609,20 @@ runner::Result<std::string> read_file(const std::string& path) {
 }
 
 runner::Status write_file(const std::string& path, std::string_view bytes) {
+  return write_file(path, runner::ByteBlocks(bytes));
+}
+
+runner::Status write_file(const std::string& path,
+                          const runner::ByteBlocks& bytes) {
   UniqueFd file(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.get() < 0) return SystemError::from_errno(errno);
-  if (runner::Status written =
-          runner::report::FdOutput(file.get()).write(bytes);
-      !written.ok()) {
-    return written;
-  }
+  runner::report::FdOutput output(file.get());
+  runner::Status written;
+  bytes.for_each_piece([&](std::string_view piece) {
+    if (written.ok()) written = output.write(piece);
+  });
+  if (!written.ok()) return written;
   if (::close(file.release()) != 0) return SystemError::from_errno(errno);
   return {};
 }

@@ -283,7 +283,7 @@ runner::Result<std::u16string> program_file(const std::string& program) {
 // arrives, so a tool writing hundreds of megabytes costs about that much
 // memory. A read error other than the end gives an empty buffer, as if the
 // process had written nothing there.
-std::string read_to_end(HANDLE pipe) {
+runner::ByteBlocks read_to_end(HANDLE pipe) {
   runner::ByteBlocks blocks;
   for (;;) {
     const std::span<char> room = blocks.spare();
@@ -291,7 +291,7 @@ std::string read_to_end(HANDLE pipe) {
     const auto size = static_cast<DWORD>(
         std::min<std::size_t>(room.size(), std::size_t{1} << 30));
     if (!ReadFile(pipe, room.data(), size, &got, nullptr)) {
-      if (GetLastError() == ERROR_BROKEN_PIPE) return blocks.take_string();
+      if (GetLastError() == ERROR_BROKEN_PIPE) return blocks;
       return {};
     }
     blocks.commit(got);
@@ -632,25 +632,33 @@ runner::Result<std::string> read_file(const std::string& path) {
 }
 
 runner::Status write_file(const std::string& path, std::string_view bytes) {
+  return write_file(path, runner::ByteBlocks(bytes));
+}
+
+runner::Status write_file(const std::string& path,
+                          const runner::ByteBlocks& bytes) {
   const std::u16string wide_path = runner::utf16_from_utf8(path);
   UniqueHandle file(
       CreateFileW(wide(wide_path), GENERIC_WRITE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return SystemError::last_os_error();
-  while (!bytes.empty()) {
-    const auto size = static_cast<DWORD>(
-        std::min<std::size_t>(bytes.size(), std::size_t{1} << 30));
-    DWORD written = 0;
-    if (!WriteFile(file.get(), bytes.data(), size, &written, nullptr)) {
-      return SystemError::last_os_error();
+  runner::Status status;
+  bytes.for_each_piece([&](std::string_view piece) {
+    while (status.ok() && !piece.empty()) {
+      const auto size = static_cast<DWORD>(
+          std::min<std::size_t>(piece.size(), std::size_t{1} << 30));
+      DWORD written = 0;
+      if (!WriteFile(file.get(), piece.data(), size, &written, nullptr)) {
+        status = SystemError::last_os_error();
+      } else if (written == 0) {
+        status = SystemError::with_text(runner::ErrorKind::write_zero,
+                                        "failed to write whole buffer");
+      }
+      piece.remove_prefix(written);
     }
-    if (written == 0) {
-      return SystemError::with_text(runner::ErrorKind::write_zero,
-                                    "failed to write whole buffer");
-    }
-    bytes.remove_prefix(written);
-  }
+  });
+  if (!status.ok()) return status;
   if (!CloseHandle(file.release())) return SystemError::last_os_error();
   return {};
 }

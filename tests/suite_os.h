@@ -16,14 +16,16 @@
 #include <utility>
 #include <vector>
 
+#include "runner/byte_blocks.h"
 #include "runner/system_error.h"
 
 namespace tests {
 
 // Raw bytes a process wrote, kept apart from text so that failures show them
-// as a list of byte values.
+// as a list of byte values. They stay in the blocks the pipe was read into:
+// a tool may write hundreds of megabytes.
 struct Bytes {
-  std::string data;
+  runner::ByteBlocks data;
   bool operator==(const Bytes&) const = default;
 };
 
@@ -64,6 +66,9 @@ runner::Result<std::string> read_file(const std::string& path);
 
 // Creates the file at `path`, or empties it, and writes `bytes`.
 runner::Status write_file(const std::string& path, std::string_view bytes);
+// The same, piece by piece from the blocks.
+runner::Status write_file(const std::string& path,
+                          const runner::ByteBlocks& bytes);
 
 // Files opened by these functions are closed before they return and are
 // never inherited by a tool that another thread starts meanwhile.

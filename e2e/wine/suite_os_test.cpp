@@ -114,13 +114,13 @@ TEST(RunCaptured, ArgumentsArriveUnchanged) {
     child_args.insert(child_args.end(), args.begin(), args.end());
     const ToolResult result = run_ok(child(child_args));
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(split_nul(result.stdout_bytes.data), args);
+    EXPECT_EQ(split_nul(result.stdout_bytes.data.str()), args);
     bool ascii = true;
     for (const std::string& arg : args) {
       for (char c : arg) ascii &= static_cast<unsigned char>(c) < 0x80;
     }
     if (ascii) {
-      EXPECT_EQ(split_nul(result.stderr_bytes.data), args);
+      EXPECT_EQ(split_nul(result.stderr_bytes.data.str()), args);
     }
   }
 }
@@ -164,7 +164,7 @@ TEST(RunCaptured, ToolSeesEachVariableOnceWithTheOverridingValue) {
   const ToolResult result = run_ok(command);
   SetEnvironmentVariableW(L"Golden_Suite_Os_Var", nullptr);
   std::vector<std::string> matching;
-  for (const std::string& entry : split_nul(result.stdout_bytes.data)) {
+  for (const std::string& entry : split_nul(result.stdout_bytes.data.str())) {
     std::string name = entry.substr(0, entry.find('=', 1));
     for (char& c : name) c = static_cast<char>(std::toupper(c));
     if (name == "GOLDEN_SUITE_OS_VAR") matching.push_back(entry);
@@ -183,8 +183,8 @@ TEST(RunCaptured, ExitCodesComeBackWhole) {
 TEST(RunCaptured, DrainsBothOutputsToTheirEnd) {
   const ToolResult result = run_ok(child({"flood", "300000"}));
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.stdout_bytes.data, std::string(300000, 'o'));
-  EXPECT_EQ(result.stderr_bytes.data, std::string(300000, 'e'));
+  EXPECT_EQ(result.stdout_bytes.data.str(), std::string(300000, 'o'));
+  EXPECT_EQ(result.stderr_bytes.data.str(), std::string(300000, 'e'));
 }
 
 TEST(RunCaptured, AProgramThatCannotStartIsTheStartError) {
@@ -215,7 +215,7 @@ TEST(RunCaptured, ToolInheritsNoOtherHandle) {
        std::to_string(reinterpret_cast<std::uintptr_t>(write_end))}));
   CloseHandle(read_end);
   CloseHandle(write_end);
-  EXPECT_EQ(result.stdout_bytes.data, "free free ");
+  EXPECT_EQ(result.stdout_bytes.data.str(), "free free ");
 }
 
 // Slow tools wait for a file that appears only after every quick run has
@@ -232,8 +232,8 @@ TEST(RunCaptured, ALingeringToolDelaysNoOtherRun) {
   for (std::size_t i = 0; i < slow_outputs.size(); ++i) {
     slow.emplace_back([&, i] {
       ++started;
-      slow_outputs[i] =
-          run_ok(child({"wait", signal.string(), "20000"})).stdout_bytes.data;
+      slow_outputs[i] = run_ok(child({"wait", signal.string(), "20000"}))
+                            .stdout_bytes.data.str();
     });
   }
   std::vector<std::thread> quick;

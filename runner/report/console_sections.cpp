@@ -33,16 +33,20 @@ Status write_case_section(ConsoleOutput& output, std::string_view title,
   heading.append(title).append(":\n");
   if (Status status = output.write(heading); !status.ok()) return status;
 
-  std::string blocks;
+  // Each case's block is written as it is made: an output may be hundreds
+  // of megabytes.
+  bool first = true;
   for (const CaseOutput& entry : cases) {
     if (entry.output.empty()) continue;
-    blocks += "---- " + entry.descriptor->name + " stdout ----\n";
-    blocks += decode_utf8_lossy(entry.output.str());
-    blocks += "\n";
-  }
-  if (!blocks.empty()) {
+    std::string block = first ? "\n" : "";
+    first = false;
+    block += "---- " + entry.descriptor->name + " stdout ----\n";
+    if (Status status = output.write(block); !status.ok()) return status;
+    if (Status status = output.write(decode_utf8_lossy(entry.output.str()));
+        !status.ok()) {
+      return status;
+    }
     if (Status status = output.write("\n"); !status.ok()) return status;
-    if (Status status = output.write(blocks); !status.ok()) return status;
   }
 
   if (Status status = output.write(heading); !status.ok()) return status;

@@ -72,6 +72,37 @@ TEST(FailureReportTest, LongByteListsAreCut) {
             whole + ", ... and 3 more bytes]");
 }
 
+// The list read from blocks is the list of the same bytes, around the cut
+// and with block edges inside and at the cut: only the first mebibyte is
+// read, and the rest is counted.
+TEST(FailureReportTest, ByteListsFromBlocksAreTheSame) {
+  std::string bytes(kByteListLimit + 1, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(i * 31 % 256);
+  }
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, kByteListLimit, kByteListLimit + 1}) {
+    const std::string_view shown = std::string_view(bytes).substr(0, size);
+    const std::string expected = byte_list(shown);
+    for (const std::size_t block : {std::size_t{4093}, kByteListLimit}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes in blocks of " +
+                   std::to_string(block));
+      ByteBlocks blocks;
+      for (std::size_t at = 0; at < shown.size(); at += block) {
+        blocks.append(shown.substr(at, block));
+        blocks.end_block();
+      }
+      EXPECT_EQ(byte_list(blocks), expected);
+    }
+  }
+  ByteBlocks one_over;
+  one_over.append(std::string(kByteListLimit + 1, 'a'));
+  const std::string list = byte_list(one_over);
+  EXPECT_TRUE(list.starts_with("[97, 97, "));
+  EXPECT_TRUE(list.ends_with(", 97, ... and 1 more bytes]"));
+  EXPECT_EQ(byte_list(ByteBlocks()), "[]");
+}
+
 // Runs `body` on a new thread named `name` whose output is captured, and
 // returns what it captured.
 template <class Body>
