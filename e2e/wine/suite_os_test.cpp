@@ -300,7 +300,8 @@ TEST(LiveRegistryWin32DeathTest, ClosingEndsAToolAndWhatItStarted) {
 // A tool's job holds whatever the tool starts: a child that asks to break
 // away from it is not let out, so the end of the tool's job still ends it.
 TEST(RunCaptured, AToolsChildCannotLeaveItsJob) {
-  const std::string outcome = run_ok(child({"breakaway"})).stdout_bytes.data;
+  const std::string outcome =
+      run_ok(child({"breakaway"})).stdout_bytes.data.str();
   EXPECT_TRUE(outcome == "refused" || outcome == "contained") << outcome;
 }
 
