@@ -149,7 +149,10 @@ class FakeMorl {
 std::string tool_file_name();
 
 // A bash script standing in for the tool: rules map argument lists (bash
-// case patterns over "$*") to commands; the first matching rule runs.
+// case patterns over "$*") to commands; the first matching rule runs. POSIX
+// only: for tests that need a shell's own machinery (a tool's descriptors in
+// /proc, a background job on an inherited descriptor); everything else uses
+// FakeMorl.
 class FakeTool {
  public:
   // Behaves as the default golden files record.
