@@ -1,6 +1,7 @@
 // A compiled stand-in for the tool, for the end-to-end tests on every
 // platform. What it does for an argument list comes from the rules file
 // beside its executable (see fake_morl_rules.h), which the tests write.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -39,7 +40,10 @@ std::string joined(const std::vector<std::string>& args) {
   return text;
 }
 
-// $1..$9, $* and $$ in `text`.
+// The program name as it was started, for $0.
+std::string g_program;
+
+// $1..$9, $*, $0, ${NAME} and $$ in `text`.
 std::string expand(const std::string& text,
                    const std::vector<std::string>& args) {
   std::string result;
@@ -54,6 +58,17 @@ std::string expand(const std::string& text,
       if (index < args.size()) result += args[index];
     } else if (next == '*') {
       result += joined(args);
+    } else if (next == '0') {
+      result += g_program;
+    } else if (next == '{' && text.find('}', i) != std::string::npos) {
+      const std::size_t close = text.find('}', i);
+      const std::string name = text.substr(i + 1, close - i - 1);
+      if (name == "PID") {
+        result += std::to_string(e2e::fake::process_id());
+      } else {
+        result += e2e::fake::env(name.c_str()).value_or("");
+      }
+      i = close;
     } else if (next == '$') {
       result += '$';
     } else {
@@ -71,6 +86,12 @@ fs::path resolve(const std::string& text,
   const std::optional<std::string> zub = e2e::fake::env("ZUB_HOME");
   if (!zub) fail("ZUB_HOME is not set", 98);
   return runner::path_from_utf8(*zub) / path;
+}
+
+void append_to(const fs::path& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::app);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) fail("cannot append to " + runner::utf8_from_path(path), 97);
 }
 
 void run(const Step& step, const std::vector<std::string>& args) {
@@ -135,6 +156,48 @@ void run(const Step& step, const std::vector<std::string>& args) {
       e2e::fake::crash(static_cast<int>(step.count));
     case StepKind::exit:
       std::exit(static_cast<int>(step.count));
+    case StepKind::append_stdin_line: {
+      const std::string line = e2e::fake::read_line().value_or("") + "\n";
+      append_to(resolve(step.text, args), line);
+      break;
+    }
+    case StepKind::stdin_to_err:
+      while (const std::optional<std::string> line = e2e::fake::read_line()) {
+        e2e::fake::write_stream(2, *line + "\n");
+      }
+      break;
+    case StepKind::list_tree: {
+      const fs::path root = resolve(step.text, args);
+      std::vector<std::string> paths;
+      std::error_code error;
+      for (fs::recursive_directory_iterator it(root, error), end;
+           !error && it != end; it.increment(error)) {
+        std::string relative =
+            runner::utf8_from_path(it->path().lexically_relative(root));
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        paths.push_back("./" + relative);
+      }
+      std::sort(paths.begin(), paths.end());
+      std::string listing = ".\n";
+      for (const std::string& path : paths) listing += path + "\n";
+      append_to(resolve(step.text2, args), listing);
+      break;
+    }
+    case StepKind::append_file: {
+      std::ifstream in(resolve(step.text, args), std::ios::binary);
+      if (!in) fail("cannot read " + expand(step.text, args), 97);
+      append_to(resolve(step.text2, args), {std::istreambuf_iterator<char>(in),
+                                            std::istreambuf_iterator<char>()});
+      break;
+    }
+    case StepKind::append_env: {
+      std::string lines;
+      for (const std::string& entry : e2e::fake::environment()) {
+        lines += entry + "\n";
+      }
+      append_to(resolve(step.text, args), lines);
+      break;
+    }
   }
 }
 
@@ -152,6 +215,7 @@ bool matches(const Rule& rule, const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args = e2e::fake::arguments(argc, argv);
+  g_program = e2e::fake::program_name(argc, argv);
   if (args.size() == 2 && args[0] == kLingerMarker) {
     std::this_thread::sleep_for(
         std::chrono::milliseconds(std::strtoull(args[1].c_str(), nullptr, 10)));

@@ -18,6 +18,12 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return {argv + 1, argv + argc};
 }
 
+std::string program_name(int argc, char** argv) {
+  return argc > 0 ? argv[0] : "";
+}
+
+std::uint64_t process_id() { return static_cast<std::uint64_t>(getpid()); }
+
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return {};

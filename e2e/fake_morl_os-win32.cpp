@@ -38,6 +38,16 @@ std::vector<std::string> arguments(int, char**) {
   return args;
 }
 
+std::string program_name(int, char**) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::string name = count > 0 ? utf8(wide[0]) : "";
+  LocalFree(wide);
+  return name;
+}
+
+std::uint64_t process_id() { return GetCurrentProcessId(); }
+
 std::optional<std::string> env(const char* name) {
   const std::u16string wide_name = runner::utf16_from_utf8(name);
   const auto* key = reinterpret_cast<const wchar_t*>(wide_name.c_str());

@@ -17,6 +17,12 @@ namespace e2e::fake {
 // The arguments after the program name, as UTF-8.
 std::vector<std::string> arguments(int argc, char** argv);
 
+// The program name as it was started (argv[0]), as UTF-8.
+std::string program_name(int argc, char** argv);
+
+// This process's id.
+std::uint64_t process_id();
+
 // The variable's value as UTF-8, or nothing when it is not set.
 std::optional<std::string> env(const char* name);
 

@@ -48,7 +48,7 @@ std::optional<Step> read_step(std::istringstream& line) {
   Step step;
   int expand = 0;
   if (!(line >> kind >> text >> text2 >> step.count >> expand)) return {};
-  if (kind < 0 || kind > static_cast<int>(StepKind::exit)) return {};
+  if (kind < 0 || kind > static_cast<int>(kLastStepKind)) return {};
   const std::optional<std::string> first = unhex(text);
   const std::optional<std::string> second = unhex(text2);
   if (!first || !second) return {};

@@ -7,8 +7,10 @@
 // "fake tool: unexpected <arguments>" on standard error and exit status 99.
 //
 // Texts marked `expand` and all paths take $1..$9 (an argument, empty when
-// missing), $* (the arguments joined by blanks) and $$ (a dollar sign). A
-// relative path is taken under $ZUB_HOME.
+// missing), $* (the arguments joined by blanks), $0 (the program as it was
+// started), ${NAME} (the variable NAME, empty when unset; ${PID} is the
+// process's id) and $$ (a dollar sign). A relative path is taken under
+// $ZUB_HOME.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +37,17 @@ enum class StepKind {
   crash,       // ends the process abnormally: signal `count` on POSIX, a
                // crash status on Windows
   exit,        // ends the process with status `count`
+  append_stdin_line,  // reads a line of standard input and appends it and
+                      // "\n" to the file `text`
+  stdin_to_err,       // copies the rest of standard input to standard error
+  list_tree,          // writes to the file `text2` the sorted paths under the
+                      // directory `text`, "." first, as "./a/b\n" each
+  append_file,  // appends the content of the file `text` to the file `text2`
+  append_env,   // appends "NAME=value\n" for every variable to the file `text`
 };
+
+// The last kind a rules file may name.
+inline constexpr StepKind kLastStepKind = StepKind::append_env;
 
 struct Step {
   StepKind kind = StepKind::exit;

@@ -48,6 +48,12 @@ std::string source_position(const fs::path& source, std::string_view call,
   return "?";
 }
 
+std::string shown_golden_path(const fs::path& project,
+                              const std::string& file) {
+  return (fs::path(project).make_preferred() / "tests/golden/morl" / file)
+      .string();
+}
+
 const std::vector<std::string>& suite_case_names() {
   static const std::vector<std::string> names = {"golden_cleanup_session_empty",
                                                  "golden_deliver",
@@ -156,6 +162,23 @@ Act& Act::touch(std::string path) {
 Act& Act::append(std::string path, std::string text) {
   return add(kind(StepKind::append), std::move(path), std::move(text), 0,
              false);
+}
+Act& Act::append_stdin_line(std::string path) {
+  return add(kind(StepKind::append_stdin_line), std::move(path), {}, 0, false);
+}
+Act& Act::stdin_to_err() {
+  return add(kind(StepKind::stdin_to_err), {}, {}, 0, false);
+}
+Act& Act::list_tree(std::string dir, std::string file) {
+  return add(kind(StepKind::list_tree), std::move(dir), std::move(file), 0,
+             false);
+}
+Act& Act::append_file(std::string from, std::string to) {
+  return add(kind(StepKind::append_file), std::move(from), std::move(to), 0,
+             false);
+}
+Act& Act::append_env(std::string path) {
+  return add(kind(StepKind::append_env), std::move(path), {}, 0, false);
 }
 Act& Act::print_env() {
   return add(kind(StepKind::print_env), {}, {}, 0, false);

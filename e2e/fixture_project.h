@@ -41,6 +41,12 @@ void write_script(const std::filesystem::path& path, std::string_view text);
 std::string source_position(const std::filesystem::path& source,
                             std::string_view call, std::string_view needle);
 
+// The path of the golden file `file` of `project` as the suite's messages
+// show it: the project directory in the system's own form, then
+// "tests/golden/morl" and `file`, each joined with the system's separator.
+std::string shown_golden_path(const std::filesystem::path& project,
+                              const std::string& file);
+
 // The nine case names of the suite, in name order.
 const std::vector<std::string>& suite_case_names();
 
@@ -50,9 +56,10 @@ void reset_fixture_project(const std::filesystem::path& project);
 
 // What the compiled fake tool does in one run: steps in order, then exit
 // status 0 unless a step ends the process first. Texts of `out` and `err`
-// are written as they are, any bytes; the `_with_args` forms and paths take
-// $1..$9 (an argument), $* (all, joined by blanks) and $$ (a dollar sign).
-// A relative path is taken under $ZUB_HOME.
+// are written as they are, any bytes; the `_with_args` forms, `append`'s
+// text and paths take $1..$9 (an argument), $* (all, joined by blanks), $0
+// (the program as started), ${NAME} (a variable; ${PID}: the process id)
+// and $$ (a dollar sign). A relative path is taken under $ZUB_HOME.
 class Act {
  public:
   Act& out(std::string bytes);
@@ -67,8 +74,20 @@ class Act {
   Act& touch(std::string path);
   // Appends `text` (expanded) to the file `path`.
   Act& append(std::string path, std::string text);
+  // Reads a line of standard input (empty at its end) and appends it and
+  // "\n" to the file `path`.
+  Act& append_stdin_line(std::string path);
+  // Copies the rest of standard input to standard error, line by line.
+  Act& stdin_to_err();
+  // Appends to the file `file` the sorted paths under the directory `dir`:
+  // ".\n" and then "./a\n", "./a/b\n"..., with slashes on every system.
+  Act& list_tree(std::string dir, std::string file);
+  // Appends the content of the file `from` to the file `to`.
+  Act& append_file(std::string from, std::string to);
   // Every variable of the environment, "NAME=value\n" each, to stdout.
   Act& print_env();
+  // The same, appended to the file `path`.
+  Act& append_env(std::string path);
   // Each argument and "\n" to standard output.
   Act& print_args();
   Act& sleep_ms(std::uint64_t milliseconds);
@@ -130,7 +149,10 @@ class FakeMorl {
 std::string tool_file_name();
 
 // A bash script standing in for the tool: rules map argument lists (bash
-// case patterns over "$*") to commands; the first matching rule runs.
+// case patterns over "$*") to commands; the first matching rule runs. POSIX
+// only: for tests that need a shell's own machinery (a tool's descriptors in
+// /proc, a background job on an inherited descriptor); everything else uses
+// FakeMorl.
 class FakeTool {
  public:
   // Behaves as the default golden files record.

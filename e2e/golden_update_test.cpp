@@ -25,7 +25,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::FakeTool;
+using e2e::Act;
+using e2e::FakeMorl;
 using e2e::ProcessRun;
 using e2e::read_file;
 using e2e::write_file;
@@ -95,40 +96,48 @@ class GoldenUpdateTest : public ::testing::Test {
 
   static fs::path temp_dir() { return kScratch / "tmp"; }
 
-  // Runs the fixture suite with `args` in an environment of PATH, TMPDIR
-  // and `env` (no CI variable unless `env` has one), and checks that no
-  // home was left behind.
+  // Runs the fixture suite with `args` in an environment of PATH, the
+  // temporary directory and `env` (no CI variable unless `env` has one), and
+  // checks that no home was left behind. With `merge_streams`, standard
+  // error goes onto standard output's pipe, as on a terminal.
   ProcessRun run(std::vector<std::string> args, std::vector<std::string> env,
                  bool merge_streams = false) {
-    if (write_tool_) tool_.write(kProject / "target/debug/morl");
+    if (write_tool_) tool_.install(kProject);
     args.insert(args.begin(), FIXTURE_SUITE);
-    if (merge_streams) {
-      // Standard error onto standard output's pipe, as on a terminal.
-      args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
-    }
     env.push_back("PATH=" + std::string(std::getenv("PATH")));
-    env.push_back("TMPDIR=" + temp_dir().string());
-    ProcessRun result = e2e::run_process(args, env);
+    for (const std::string& entry : e2e::temp_dir_environment(temp_dir())) {
+      env.push_back(entry);
+    }
+    ProcessRun result = merge_streams ? e2e::run_process_merged(args, env)
+                                      : e2e::run_process(args, env);
     EXPECT_TRUE(fs::is_empty(temp_dir())) << "a home was left behind";
     return result;
   }
 
-  FakeTool tool_;
+  // golden_list_empty's tool prints what the golden files record but exits
+  // with 3: only the exit-code file differs.
+  static Act list_exits_3() {
+    return Act().out("no morls here\n").err("No morls.\n").exit(3);
+  }
+
+  FakeMorl tool_;
   bool write_tool_ = true;  // false: leave the default tool path empty
 };
 
 TEST_F(GoldenUpdateTest, RewritesWhatDiffersCreatesWhatIsMissingKeepsTheRest) {
   // Four cases differ from their files, in parallel; one file is missing.
-  tool_.on("list", "printf 'two\\nmorls\\n'; echo 'No morls.' >&2; exit 3");
-  tool_.on("session-resume", "exit 0");
-  tool_.on("'stop --all'", "exit 0");
+  tool_.on({"list"}, Act().out("two\nmorls\n").err("No morls.\n").exit(3));
+  tool_.on({"session-resume"}, Act().exit(0));
+  tool_.on({"stop", "--all"}, Act().exit(0));
   fs::remove(kGoldenDir / "setup.exitcode");
   // A file that matches in value but not in bytes is no difference.
   write_file(kGoldenDir / "unknown_cmd.exitcode", " +2 ");
   const auto long_ago =
       fs::file_time_type::clock::now() - std::chrono::hours(24);
+  std::map<std::string, fs::file_time_type> times;  // as the system keeps them
   for (const auto& entry : fs::directory_iterator(kGoldenDir)) {
     fs::last_write_time(entry.path(), long_ago);
+    times[entry.path().filename().string()] = fs::last_write_time(entry.path());
   }
   std::map<std::string, std::string> expected = golden_files();
   expected["list_empty.exitcode"] = "3\n";
@@ -156,7 +165,7 @@ TEST_F(GoldenUpdateTest, RewritesWhatDiffersCreatesWhatIsMissingKeepsTheRest) {
   EXPECT_EQ(golden_files(), expected);
   for (const char* kept : {"unknown_cmd.exitcode", "deliver.exitcode",
                            "stop_nonexistent.exitcode"}) {
-    EXPECT_EQ(fs::last_write_time(kGoldenDir / kept), long_ago) << kept;
+    EXPECT_EQ(fs::last_write_time(kGoldenDir / kept), times[kept]) << kept;
   }
 
   // The updated files pass a plain run.
@@ -166,6 +175,7 @@ TEST_F(GoldenUpdateTest, RewritesWhatDiffersCreatesWhatIsMissingKeepsTheRest) {
   EXPECT_EQ(verified.exit_status, 0);
 }
 
+#ifndef _WIN32
 // Keeps new files out of a directory for its lifetime: permissions stop
 // other users, and for the superuser the immutable attribute does, where the
 // file system has one.
@@ -205,9 +215,14 @@ class LockedDirectory {
   fs::path path_;
   bool immutable_ = false;
 };
+#endif
 
 TEST_F(GoldenUpdateTest, AFailedWriteFailsTheCaseAndKeepsTheOldFile) {
-  tool_.on("list", "printf 'no morls here\\n'; echo 'No morls.' >&2; exit 3");
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no permission bits that keep new files out of "
+                  "a directory for its owner";
+#else
+  tool_.on({"list"}, list_exits_3());
   const std::map<std::string, std::string> before = golden_files();
   const LockedDirectory locked(kGoldenDir);
   if (!locked.locks()) GTEST_SKIP() << "no way to lock the golden directory";
@@ -223,6 +238,28 @@ TEST_F(GoldenUpdateTest, AFailedWriteFailsTheCaseAndKeepsTheOldFile) {
       << result.out;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(golden_files(), before);
+#endif
+}
+
+// An update puts a new file in the old one's place and never writes into
+// the old file: a run stopped at any point leaves every golden file whole,
+// old or new. Another name of the old file (a hard link) shows it.
+TEST_F(GoldenUpdateTest, AnUpdateReplacesTheFileInsteadOfWritingIntoIt) {
+  tool_.on({"list"}, list_exits_3());
+  const fs::path golden = kGoldenDir / "list_empty.exitcode";
+  const fs::path old_name = kScratch / "old.exitcode";
+  std::error_code error;
+  fs::create_hard_link(golden, old_name, error);
+  if (error) GTEST_SKIP() << "no hard links here: " << error.message();
+
+  const ProcessRun result =
+      run({"--exact", "golden_list_empty"}, {"GOLDEN_UPDATE=1"});
+  EXPECT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_EQ(result.err,
+            "updated tests/golden/morl/list_empty.exitcode (0 -> 3)\n");
+  EXPECT_EQ(read_file(golden), "3\n");
+  EXPECT_EQ(read_file(old_name), "0\n");
+  EXPECT_EQ(fs::hard_link_count(golden), 1u);
 }
 
 // Cases that fail for another reason than a golden file write none of
@@ -230,55 +267,72 @@ TEST_F(GoldenUpdateTest, AFailedWriteFailsTheCaseAndKeepsTheOldFile) {
 struct BlockedRow {
   const char* label;
   std::string case_name;
-  std::vector<std::pair<std::string, std::string>> tool_rules;
+  std::vector<std::pair<std::vector<std::string>, Act>> tool_rules;
   std::string message;  // the failure, as verifying would report it
   bool stdout_is_directory = false;
+  // Why the row cannot run on Windows; empty where it can.
+  const char* posix_only = "";
 };
+
+// The system's words for reading a directory as a file.
+#ifdef _WIN32
+constexpr const char* kIsADirectory = "Access denied. (os error 5)";
+#else
+constexpr const char* kIsADirectory = "Is a directory (os error 21)";
+#endif
 
 TEST_F(GoldenUpdateTest, AnyOtherFailureOfACaseBlocksItsUpdates) {
   const BlockedRow rows[] = {
       {"a missing marker",
        "golden_list_empty",
-       {{"list", "printf 'no morls here\\n'; exit 3"}},
+       {{{"list"}, Act().out("no morls here\n").exit(3)}},
        "list_empty stderr should contain 'No morls.', got: "},
       {"a tool killed by a signal counts as -1",
        "golden_stop_all",
-       {{"'stop --all'", "kill -9 $$"}},
+       {{{"stop", "--all"}, Act().crash(9)}},
        "assertion `left == right` failed: exit code mismatch for "
-       "stop_all\n  left: -1\n right: 6"},
+       "stop_all\n  left: -1\n right: 6",
+       false,
+       "Windows has no signals: a crashed tool ends with an exit code"},
       {"a pipeline's tool killed by a signal counts as bash reports it",
        "golden_deliver",
-       {{"'deliver recvr senderid'", "kill -SEGV $$"}},
+       {{{"deliver", "recvr", "senderid"}, Act().crash(11)}},
        "assertion `left == right` failed: exit code mismatch for "
-       "deliver\n  left: 139\n right: 0"},
+       "deliver\n  left: 139\n right: 0",
+       false,
+       "Windows has no signals: a crashed tool ends with an exit code"},
       {"the other pipeline, a tool ended by SIGTERM",
        "golden_deliver_no_target",
-       {{"'deliver nosuchid fromid'", "kill -TERM $$"}},
+       {{{"deliver", "nosuchid", "fromid"}, Act().crash(15)}},
        "assertion `left == right` failed: exit code mismatch for "
-       "deliver_no_target\n  left: 143\n right: 3"},
+       "deliver_no_target\n  left: 143\n right: 3",
+       false,
+       "Windows has no signals: a crashed tool ends with an exit code"},
       {"a missing ready file",
        "golden_setup",
-       {{"'setup testid'", "echo READY:testid >&2; exit 2"}},
+       {{{"setup", "testid"}, Act().err("READY:testid\n").exit(2)}},
        "assertion failed: "
        "home.path().join(\".zub/morlery/testid/ready\").exists()"},
       {"an unreadable golden file",
        "golden_list_empty",
-       {{"list", "printf 'no morls here\\n'; echo 'No morls.' >&2; exit 3"}},
-       "Failed to read " + (kGoldenDir / "list_empty.stdout").string() +
-           ": Is a directory (os error 21)",
+       {{{"list"}, list_exits_3()}},
+       "Failed to read " +
+           e2e::shown_golden_path(kProject, "list_empty.stdout") + ": " +
+           kIsADirectory,
        true},
   };
   for (const BlockedRow& row : rows) {
     SCOPED_TRACE(row.label);
+#ifdef _WIN32
+    if (*row.posix_only != '\0') continue;
+#endif
     e2e::reset_fixture_project(kProject);
     if (row.stdout_is_directory) {
       fs::remove(kGoldenDir / "list_empty.stdout");
       fs::create_directory(kGoldenDir / "list_empty.stdout");
     }
-    tool_ = FakeTool();
-    for (const auto& [pattern, command] : row.tool_rules) {
-      tool_.on(pattern, command);
-    }
+    tool_ = FakeMorl();
+    for (const auto& [args, act] : row.tool_rules) tool_.on(args, act);
     const std::map<std::string, std::string> before = golden_files();
 
     const ProcessRun result =
@@ -352,8 +406,8 @@ TEST_F(GoldenUpdateTest, CiRefusesTheUpdateUnlessForced) {
   for (const ModeRow& row : rows) {
     SCOPED_TRACE(row.label);
     e2e::reset_fixture_project(kProject);
-    tool_ = FakeTool();
-    tool_.on("list", "printf 'no morls here\\n'; echo 'No morls.' >&2; exit 3");
+    tool_ = FakeMorl();
+    tool_.on({"list"}, list_exits_3());
 
     const ProcessRun result = run({"--exact", "golden_list_empty"}, row.env);
     EXPECT_EQ(result.err, row.err);
@@ -369,21 +423,27 @@ TEST_F(GoldenUpdateTest, CiRefusesTheUpdateUnlessForced) {
 // Values that are not text stop the run too, their stray bytes shown as
 // \xNN escapes and the rest as it is.
 TEST_F(GoldenUpdateTest, AnotherValueStopsBeforeAnyCaseButNotHelpOrListing) {
-  tool_.on("list", "printf 'no morls here\\n'; echo 'No morls.' >&2; exit 3");
+  tool_.on({"list"}, list_exits_3());
   const std::map<std::string, std::string> before = golden_files();
   const struct {
     std::string value;
     std::string shown;
+    // Stray bytes cannot reach a Windows environment, which is UTF-16; a
+    // lone surrogate can.
+    bool posix_only = false;
   } rows[] = {
       {"yes", "yes"},
-      {"\xFF", "\\xff"},
-      {"1\xC3", "1\\xc3"},
-      {"for\xC3\xA7\xC3", "for\xC3\xA7\\xc3"},
+      {"\xFF", "\\xff", true},
+      {"1\xC3", "1\\xc3", true},
+      {"for\xC3\xA7\xC3", "for\xC3\xA7\\xc3", true},
       // A surrogate's three bytes are no well-formed UTF-8.
       {"\xED\xA0\x80!", "\\xed\\xa0\\x80!"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.shown);
+#ifdef _WIN32
+    if (row.posix_only) continue;
+#endif
     const std::string variable = "GOLDEN_UPDATE=" + row.value;
     const ProcessRun stopped = run({}, {variable});
     EXPECT_EQ(stopped.out, "");
@@ -408,10 +468,10 @@ TEST_F(GoldenUpdateTest, AnotherValueStopsBeforeAnyCaseButNotHelpOrListing) {
 // A tool that exits with a status above 128 by itself has ended normally,
 // also at the end of a pipeline: the status is recorded like any other.
 TEST_F(GoldenUpdateTest, PipelineStatusesAbove128AreRecorded) {
-  tool_.on("'deliver recvr senderid'",
-           "read -r m; echo SENT:recvr >&2; exit 139");
-  tool_.on("'deliver nosuchid fromid'",
-           "read -r m; echo NO_PERCH:nosuchid >&2; exit 143");
+  tool_.on({"deliver", "recvr", "senderid"},
+           Act().read_line().err("SENT:recvr\n").exit(139));
+  tool_.on({"deliver", "nosuchid", "fromid"},
+           Act().read_line().err("NO_PERCH:nosuchid\n").exit(143));
   const ProcessRun result = run({"--test-threads", "1", "--exact",
                                  "golden_deliver", "golden_deliver_no_target"},
                                 {"GOLDEN_UPDATE=1"});
@@ -429,7 +489,7 @@ TEST_F(GoldenUpdateTest, PipelineStatusesAbove128AreRecorded) {
 // it does when verifying.
 TEST_F(GoldenUpdateTest, APipelineWithoutItsToolRecordsNothing) {
   write_tool_ = false;
-  fs::remove(kProject / "target/debug/morl");
+  fs::remove(kProject / "target/debug" / e2e::tool_file_name());
   const std::map<std::string, std::string> before = golden_files();
   const ProcessRun verified = run({"--exact", "golden_deliver_no_target"}, {});
   const ProcessRun updated =
@@ -443,6 +503,20 @@ TEST_F(GoldenUpdateTest, APipelineWithoutItsToolRecordsNothing) {
   EXPECT_EQ(updated.exit_status, 101);
   EXPECT_EQ(golden_files(), before);
 }
+
+// Makes `link` a symbolic link that holds `held`. False where the system
+// refuses one, as Windows may for users without the right to make links;
+// on POSIX that is a failure of the test.
+bool make_link(const fs::path& held, const fs::path& link) {
+  std::error_code error;
+  fs::create_symlink(held, link, error);
+#ifndef _WIN32
+  EXPECT_FALSE(error) << link << ": " << error.message();
+#endif
+  return !error;
+}
+
+constexpr const char* kNoLinks = "the system makes no symbolic links here";
 
 // The names in `dir` of new files that an update leaves behind.
 std::vector<std::string> leftovers(const fs::path& dir) {
@@ -481,13 +555,13 @@ TEST_F(GoldenUpdateTest, LinkedGoldenFilesAreWrittenWhereTheyLead) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     e2e::reset_fixture_project(kProject);
-    tool_ = FakeTool();
-    tool_.on("list", "printf 'no morls here\\n'; echo 'No morls.' >&2; exit 3");
+    tool_ = FakeMorl();
+    tool_.on({"list"}, list_exits_3());
     fs::remove(kGoldenDir / "list_empty.exitcode");
     fs::create_directories(shared);
     fs::create_directories(outside);
     for (const auto& [link, held] : row.links) {
-      fs::create_symlink(held, link);
+      if (!make_link(held, link)) GTEST_SKIP() << kNoLinks;
     }
     write_file(row.target, "0\n");
 
@@ -510,11 +584,13 @@ TEST_F(GoldenUpdateTest, LinkedGoldenFilesAreWrittenWhereTheyLead) {
 // A link that leads nowhere is no missing file to create: the case fails at
 // its check and writes nothing.
 TEST_F(GoldenUpdateTest, ADanglingLinkFailsTheCase) {
-  tool_.on("list", "printf 'no morls here\\n'; echo 'No morls.' >&2; exit 3");
+  tool_.on({"list"}, list_exits_3());
   const fs::path link = kGoldenDir / "list_empty.exitcode";
   fs::remove(link);
-  fs::create_symlink("gone.exitcode", kGoldenDir / "first.exitcode");
-  fs::create_symlink("first.exitcode", link);
+  if (!make_link("gone.exitcode", kGoldenDir / "first.exitcode") ||
+      !make_link("first.exitcode", link)) {
+    GTEST_SKIP() << kNoLinks;
+  }
 
   const ProcessRun result =
       run({"--exact", "golden_list_empty"}, {"GOLDEN_UPDATE=1"});
@@ -552,21 +628,23 @@ TEST_F(GoldenUpdateTest, UnreadableFilesFailAlikeWhenVerifyingAndUpdating) {
     std::string error;
   } rows[] = {
       {"an exit-code file that is a directory", "golden_stop_all",
-       "stop_all.exitcode", false, "Content::text),",
-       "Is a directory (os error 21)"},
+       "stop_all.exitcode", false, "Content::text),", kIsADirectory},
       {"a standard-output file that is a directory", "golden_list_empty",
-       "list_empty.stdout", false, "Content::bytes),",
-       "Is a directory (os error 21)"},
+       "list_empty.stdout", false, "Content::bytes),", kIsADirectory},
       {"links in a loop", "golden_stop_all", "stop_all.exitcode", true,
        "Content::text),", "Too many levels of symbolic links (os error 40)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
+#ifdef _WIN32
+    // Windows reads through links itself and has its own words for a loop.
+    if (row.loop) continue;
+#endif
     e2e::reset_fixture_project(kProject);
-    tool_ = FakeTool();
+    tool_ = FakeMorl();
     // Differs from the golden files: updating would rewrite them.
-    tool_.on("'stop --all'", "exit 0");
-    tool_.on("list", "printf 'other\\n'; echo 'No morls.' >&2");
+    tool_.on({"stop", "--all"}, Act().exit(0));
+    tool_.on({"list"}, Act().out("other\n").err("No morls.\n"));
     const fs::path path = kGoldenDir / row.file;
     fs::remove(path);
     if (row.loop) {
@@ -584,7 +662,8 @@ TEST_F(GoldenUpdateTest, UnreadableFilesFailAlikeWhenVerifyingAndUpdating) {
         e2e::source_position(kSource, "EXPECT_READ(", row.read);
     EXPECT_NE(verified.out.find("panicked at tests\\golden_morl.cpp:" +
                                 position + ":\nFailed to read " +
-                                path.string() + ": " + row.error + "\n"),
+                                e2e::shown_golden_path(kProject, row.file) +
+                                ": " + row.error + "\n"),
               std::string::npos)
         << verified.out;
     EXPECT_EQ(unmask_positions(updated.out), unmask_positions(verified.out));
@@ -622,8 +701,8 @@ TEST_F(GoldenUpdateTest, AnnouncementsNeverSplitAReportLine) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     e2e::reset_fixture_project(kProject);
-    tool_.on("list", "printf 'no morls here\\n'; echo 'No morls.' >&2; exit 3");
-    tool_.on("'stop --all'", "exit 0");
+    tool_.on({"list"}, list_exits_3());
+    tool_.on({"stop", "--all"}, Act().exit(0));
     std::vector<std::string> args = {"--test-threads", "1", "--exact",
                                      "golden_list_empty", "golden_stop_all"};
     args.insert(args.end(), row.args.begin(), row.args.end());

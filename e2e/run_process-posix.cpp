@@ -41,6 +41,13 @@ ProcessRun run_process(const std::vector<std::string>& argv,
   return finish_process(start_process(argv, env));
 }
 
+ProcessRun run_process_merged(const std::vector<std::string>& argv,
+                              const std::vector<std::string>& env) {
+  std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+  shell.insert(shell.end(), argv.begin(), argv.end());
+  return run_process(shell, env);
+}
+
 StartedProcess start_process(const std::vector<std::string>& argv,
                              const std::vector<std::string>& env,
                              bool own_group) {

@@ -87,7 +87,7 @@ ProcessRun run_with_handles(const std::vector<std::string>& argv,
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = in;
   startup.hStdOutput = child_out;
-  startup.hStdError = err_write;
+  startup.hStdError = stdout_handle.merge_stderr ? child_out : err_write;
 
   std::vector<std::string> args(argv.begin() + 1, argv.end());
   std::u16string line = tests::win32::command_line(argv[0], args);
@@ -125,6 +125,11 @@ ProcessRun run_with_handles(const std::vector<std::string>& argv,
 ProcessRun run_process(const std::vector<std::string>& argv,
                        const std::vector<std::string>& env) {
   return win32::run_with_handles(argv, env, {nullptr, true});
+}
+
+ProcessRun run_process_merged(const std::vector<std::string>& argv,
+                              const std::vector<std::string>& env) {
+  return win32::run_with_handles(argv, env, {nullptr, true, true});
 }
 
 }  // namespace e2e

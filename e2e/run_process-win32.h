@@ -13,10 +13,12 @@ namespace e2e::win32 {
 
 // The standard output a started process gets: a pipe that is read into
 // ProcessRun::out (`collect`), or else `handle` as it is (a null handle
-// for none).
+// for none). With `merge_stderr`, standard error goes where standard
+// output does.
 struct StdoutHandle {
   void* handle = nullptr;
   bool collect = false;
+  bool merge_stderr = false;
 };
 
 // Starts `argv` with exactly the variables of `env`, standard input on NUL,

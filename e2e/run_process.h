@@ -37,6 +37,11 @@ inline constexpr int kSideChannelFd = 3;
 ProcessRun run_process(const std::vector<std::string>& argv,
                        const std::vector<std::string>& env);
 
+// run_process with standard error on standard output's pipe, as a terminal
+// shows both: everything arrives in `out`, in the order written.
+ProcessRun run_process_merged(const std::vector<std::string>& argv,
+                              const std::vector<std::string>& env);
+
 // A process that start_process has started and nobody has waited for yet,
 // with the read ends of its standard output and error and of the side
 // channel. A test may read from them, or close one and set it to -1.
