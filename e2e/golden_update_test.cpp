@@ -308,6 +308,19 @@ TEST_F(GoldenUpdateTest, AnyOtherFailureOfACaseBlocksItsUpdates) {
        "deliver_no_target\n  left: 143\n right: 3",
        false,
        "Windows has no signals: a crashed tool ends with an exit code"},
+#ifdef _WIN32
+      // An unhandled exception leaves an error status as the exit code.
+      {"a tool ended by an exception",
+       "golden_stop_all",
+       {{{"stop", "--all"}, Act().crash(11)}},
+       "assertion `left == right` failed: exit code mismatch for "
+       "stop_all\n  left: -1073741819\n right: 6"},
+      {"a pipeline's tool ended by an exception",
+       "golden_deliver",
+       {{{"deliver", "recvr", "senderid"}, Act().crash(11)}},
+       "assertion `left == right` failed: exit code mismatch for "
+       "deliver\n  left: -1073741819\n right: 0"},
+#endif
       {"a missing ready file",
        "golden_setup",
        {{{"setup", "testid"}, Act().err("READY:testid\n").exit(2)}},

@@ -963,16 +963,33 @@ void run_golden_case(void (*body)()) {
   updates.write_all();
 }
 
+// True when the tool did not end by itself. On POSIX systems a signal ended
+// it. On Windows an unhandled exception or an end from outside leaves an
+// error status as the exit code (0xC0000005 for an access violation,
+// 0xC000013A for a Ctrl-C): a value with both top bits set, which no tool
+// returns as an answer of its own.
+bool ended_abnormally(const ToolResult& result) {
+  if (!result.exit_code || result.signal != 0) return true;
+#ifdef _WIN32
+  constexpr std::uint32_t kErrorSeverity = 0xC0000000u;
+  return (static_cast<std::uint32_t>(*result.exit_code) & kErrorSeverity) ==
+         kErrorSeverity;
+#else
+  return false;
+#endif
+}
+
 // Compares the tool's exit code with the golden file of case `name`. While
 // updating, a completed run whose code differs from the file's, or finds no
 // file, rewrites it instead; a file that holds no exit code differs from
-// every code. A tool that ended without a code of its own (a signal ended
-// it) keeps the case from writing anything: a direct run's counts as -1, a
-// pipeline's as bash reports it.
+// every code. A tool that did not end by itself (a signal, or on Windows an
+// exception) keeps the case from writing anything: a direct run killed by a
+// signal counts as -1, a pipeline's as bash reports it, and a Windows
+// tool's error status as the number it is.
 void check_golden_exit_code(const ToolResult& result, std::string_view name,
                             std::source_location where) {
   CaseUpdates& updates = CaseUpdates::current();
-  if (!result.exit_code || result.signal != 0) updates.block();
+  if (ended_abnormally(result)) updates.block();
   const int exit_code = result.exit_code.value_or(-1);
   if (!updates.accepts_updates()) {
     check_eq(exit_code, golden_exit_code(name),
