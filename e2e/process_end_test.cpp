@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -576,6 +577,44 @@ TEST_F(ProcessEndTest, FileSizeLimitFailsTheCaseInsteadOfKillingTheRun) {
         << run.err;
     EXPECT_TRUE(fs::is_empty(temp_dir()));
   }
+}
+
+
+// An update through a link that leads to a device must leave the device
+// alone: renaming the new file over it would turn /dev/null into a plain
+// file. A private twin of /dev/null in the scratch directory stands in.
+TEST_F(ProcessEndTest, UpdateThroughALinkToADeviceFailsAndKeepsTheDevice) {
+  const fs::path device = kScratch / "null";
+  if (::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "cannot make a device: " << std::strerror(errno);
+  }
+  const int opened = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+  if (opened < 0) {
+    GTEST_SKIP() << "devices do not open here: " << std::strerror(errno);
+  }
+  ::close(opened);
+  const fs::path golden = kProject / "tests/golden/morl/list_empty.stdout";
+  fs::remove(golden);
+  fs::create_symlink(device, golden);
+  tool_.prologue(
+      R"sh([ "$*" = list ] && { printf 'changed\n'; echo 'No morls.' >&2; exit 0; })sh");
+  tool_.write(kProject / "target/debug/morl");
+  std::vector<std::string> env = environment();
+  env.push_back("GOLDEN_UPDATE=1");
+  const ProcessRun run =
+      e2e::run_process({FIXTURE_SUITE, "--exact", "golden_list_empty"}, env);
+
+  EXPECT_EQ(run.exit_status, 101) << run.out << run.err;
+  EXPECT_NE(run.out.find("\nFailed to update " + golden.string() +
+                         ": it is a link to " + device.string() +
+                         ", which is not a regular file\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.err, "");
+  struct stat after {};
+  ASSERT_EQ(::lstat(device.c_str(), &after), 0);
+  EXPECT_TRUE(S_ISCHR(after.st_mode));
+  EXPECT_TRUE(fs::is_symlink(golden));
 }
 
 }  // namespace

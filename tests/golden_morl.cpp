@@ -851,7 +851,8 @@ std::string temporary_name(std::string_view file) {
 }
 
 // The file at the end of `path`'s links, `path` itself when it is no link.
-// Errors: the last link leads nowhere, or the links go round.
+// Errors: the last link leads nowhere or to no regular file, or the links
+// go round.
 runner::Result<Path> final_target(const Path& path) {
   // As many links as the system itself follows in one path.
   constexpr int kMostLinks = 40;
@@ -861,11 +862,18 @@ runner::Result<Path> final_target(const Path& path) {
     const std::filesystem::file_status status =
         std::filesystem::symlink_status(at, error);
     if (!std::filesystem::is_symlink(status)) {
-      if (links == 0 || std::filesystem::exists(status)) return Path(at);
-      return SystemError::with_text(runner::ErrorKind::not_found,
+      if (links == 0 || std::filesystem::is_regular_file(status)) {
+        return Path(at);
+      }
+      // A rename over a device or a pipe would put a plain file in its
+      // place (over /dev/null for a link into it).
+      const bool there = std::filesystem::exists(status);
+      return SystemError::with_text(there ? runner::ErrorKind::invalid_input
+                                          : runner::ErrorKind::not_found,
                                     "it is a link to " +
                                         Path(at.lexically_normal()).text() +
-                                        ", which does not exist");
+                                        (there ? ", which is not a regular file"
+                                               : ", which does not exist"));
     }
     if (links == kMostLinks) {
       return SystemError::from_error_code(
