@@ -433,8 +433,8 @@ TEST_F(GoldenUpdateTest, CiRefusesTheUpdateUnlessForced) {
   }
 }
 
-// Values that are not text stop the run too, their stray bytes shown as
-// \xNN escapes and the rest as it is.
+// Values that are not text stop the run too, their stray bytes and control
+// characters shown as \xNN escapes and the rest as it is.
 TEST_F(GoldenUpdateTest, AnotherValueStopsBeforeAnyCaseButNotHelpOrListing) {
   tool_.on({"list"}, list_exits_3());
   const std::map<std::string, std::string> before = golden_files();
@@ -446,6 +446,8 @@ TEST_F(GoldenUpdateTest, AnotherValueStopsBeforeAnyCaseButNotHelpOrListing) {
     bool posix_only = false;
   } rows[] = {
       {"yes", "yes"},
+      // Control characters would break the line or steer the terminal.
+      {"1\n\x1b[2J\x7f", "1\\x0a\\x1b[2J\\x7f"},
       {"\xFF", "\\xff", true},
       {"1\xC3", "1\\xc3", true},
       {"for\xC3\xA7\xC3", "for\xC3\xA7\\xc3", true},

@@ -739,19 +739,21 @@ bool under_ci() {
   return false;
 }
 
-// `bytes` with each byte that is no part of a well-formed UTF-8 sequence
-// written as \xNN, the form in which run control's messages show bytes that
-// are not text.
+// `bytes` with each byte that is no part of a well-formed UTF-8 sequence,
+// and each control character, written as \xNN, the form in which run
+// control's messages show bytes that are not text: a value cannot break the
+// message's line or steer the terminal that shows it.
 std::string escape_non_text(std::string_view bytes) {
   std::string out;
   for (std::size_t at = 0; at < bytes.size();) {
     const auto lead = static_cast<unsigned char>(bytes[at]);
-    const std::size_t length = lead < 0x80   ? 1
-                               : lead < 0xC2 ? 0
-                               : lead < 0xE0 ? 2
-                               : lead < 0xF0 ? 3
-                               : lead < 0xF5 ? 4
-                                             : 0;
+    const std::size_t length = lead < 0x20 || lead == 0x7F ? 0
+                               : lead < 0x80               ? 1
+                               : lead < 0xC2               ? 0
+                               : lead < 0xE0               ? 2
+                               : lead < 0xF0               ? 3
+                               : lead < 0xF5               ? 4
+                                                           : 0;
     if (length != 0 && bytes.size() - at >= length &&
         runner::is_valid_utf8(bytes.substr(at, length))) {
       out.append(bytes.substr(at, length));
