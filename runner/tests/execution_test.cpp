@@ -6,8 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <iostream>
-#include <latch>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +21,33 @@
 
 namespace runner {
 namespace {
+
+// What std::latch does, on a mutex and a condition variable. std::latch
+// waits on an atomic, which MinGW's library does without a futex; under
+// Wine a test blocked on one for good now and then after the count had
+// reached zero.
+class Latch {
+ public:
+  explicit Latch(std::ptrdiff_t count) : count_(count) {}
+  Latch(const Latch&) = delete;
+  Latch& operator=(const Latch&) = delete;
+
+  void count_down() {
+    // Notified under the lock: a waiter that wakes may destroy the latch
+    // as soon as the lock is free.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--count_ == 0) reached_zero_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    reached_zero_.wait(lock, [this] { return count_ <= 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable reached_zero_;
+  std::ptrdiff_t count_;
+};
 
 using report::CaseResult;
 using report::RunSummary;
@@ -273,8 +300,8 @@ TEST_F(ExecutionTest, EmptyListReportsNothing) {
 TEST_F(ExecutionTest, ParallelResultsArriveInCompletionOrder) {
   // a waits until c's result is reported; b ends at once; c waits until
   // b's result is reported, so the order of results is b, c, a.
-  std::latch c_reported(1);
-  std::latch b_reported(1);
+  Latch c_reported(1);
+  Latch b_reported(1);
   report.on_event = [&](const std::string& event) {
     if (event.rfind("result b", 0) == 0) b_reported.count_down();
     if (event.rfind("result c", 0) == 0) c_reported.count_down();
@@ -347,8 +374,8 @@ TEST_F(ExecutionTest, ParallelFailFastAbandonsRunningCases) {
   // The test waits until both started cases have handed over their results,
   // so that the abandoned thread is done with run control before the
   // process ends (at exit, Windows tears down what a late thread uses).
-  auto release = std::make_shared<std::latch>(1);
-  auto handed_over = std::make_shared<std::latch>(2);
+  auto release = std::make_shared<Latch>(1);
+  auto handed_over = std::make_shared<Latch>(2);
   const std::vector<TestDescriptor> cases = {
       make_case("a",
                 [release] {
@@ -375,9 +402,9 @@ TEST_F(ExecutionTest, ParallelFailFastAbandonsRunningCases) {
 
 TEST_F(ExecutionTest, EachSlowParallelCaseGetsOneNoticeBeforeItsResult) {
   // Each case waits for its own notice, so each must get one.
-  std::map<std::string, std::unique_ptr<std::latch>> noticed;
-  noticed["a"] = std::make_unique<std::latch>(1);
-  noticed["b"] = std::make_unique<std::latch>(1);
+  std::map<std::string, std::unique_ptr<Latch>> noticed;
+  noticed["a"] = std::make_unique<Latch>(1);
+  noticed["b"] = std::make_unique<Latch>(1);
   report.on_event = [&](const std::string& event) {
     if (event.rfind("timeout ", 0) == 0)
       noticed.at(event.substr(8))->count_down();
