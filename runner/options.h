@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "runner/environment.h"
+#include "runner/report/format_choice.h"
+#include "runner/terminal/color_choice.h"
 #include "runner/time_limits.h"
 
 namespace runner {
@@ -28,8 +30,9 @@ inline constexpr const char* kShuffleVariable = "RUNNER_SHUFFLE";
 inline constexpr const char* kShuffleSeedVariable = "RUNNER_SHUFFLE_SEED";
 
 enum class IgnoredMode { normal, include, only };
-enum class ColorChoice { automatic, always, never };
-enum class FormatChoice { pretty, terse, json, junit };
+// The --format and --color values, owned by the layers that act on them.
+using report::FormatChoice;
+using terminal::ColorChoice;
 
 struct RunOptions {
   bool list = false;

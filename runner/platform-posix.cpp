@@ -11,14 +11,13 @@
 #include <cstdlib>
 #include <memory>
 
+#include "runner/output.h"
 #include "runner/platform.h"
-#include "runner/report/output.h"
-#include "runner/run_suite.h"
 
 namespace runner {
 
 bool write_fd(int fd, std::string_view bytes) {
-  return report::FdOutput(fd).write(bytes).ok();
+  return FdOutput(fd).write(bytes).ok();
 }
 
 std::uint64_t current_thread_id() {

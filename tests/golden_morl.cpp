@@ -33,8 +33,9 @@
 #include "runner/execution.h"
 #include "runner/failure.h"
 #include "runner/options.h"
+#include "runner/output.h"
+#include "runner/platform.h"
 #include "runner/process_end.h"
-#include "runner/report/output.h"
 #include "runner/run_suite.h"
 #include "runner/system_error.h"
 #include "runner/test_descriptor.h"
@@ -722,7 +723,7 @@ bool& update_mode() {
 
 // Straight to standard error. Errors are ignored; the line only tells.
 void write_to_stderr(std::string_view line) {
-  runner::report::FdOutput standard_error(2);
+  runner::FdOutput standard_error(2);
   standard_error.write(line).ignore_error();
 }
 

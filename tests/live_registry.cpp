@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "runner/report/output.h"
+#include "runner/output.h"
 
 namespace tests {
 
@@ -29,7 +29,7 @@ SystemError ending_error() {
 
 void warn_on_stderr(std::string_view line) {
   try {
-    (void)runner::report::FdOutput(kStderrFd).write(line);
+    (void)runner::FdOutput(kStderrFd).write(line);
   } catch (...) {
     // The write's error could not be made: the line is lost as it would be.
   }

@@ -12,7 +12,7 @@
 
 #include "runner/report/console_output.h"
 #include "runner/report/make_report.h"
-#include "runner/report/output.h"
+#include "runner/output.h"
 #include "runner/report/tests/report_fakes.h"
 
 namespace runner::report {

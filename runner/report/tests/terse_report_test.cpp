@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "runner/report/console_output.h"
-#include "runner/report/output.h"
+#include "runner/output.h"
 #include "runner/report/tests/report_fakes.h"
 
 namespace runner::report {

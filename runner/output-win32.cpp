@@ -12,9 +12,9 @@
 
 #include <algorithm>
 
-#include "runner/report/output.h"
+#include "runner/output.h"
 
-namespace runner::report {
+namespace runner {
 
 // The C runtime's descriptor stands for a handle, which gets the bytes as
 // they are: the runtime's text mode would turn "\n" into "\r\n". Windows
@@ -40,6 +40,6 @@ Status FdOutput::write(std::string_view bytes) {
   return {};
 }
 
-}  // namespace runner::report
+}  // namespace runner
 
 #endif  // _WIN32

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
-#include "runner/report/output.h"
+#include "runner/output.h"
 
-namespace runner::report {
+namespace runner {
 
 Status FdOutput::write(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -24,6 +24,6 @@ Status FdOutput::write(std::string_view bytes) {
   return {};
 }
 
-}  // namespace runner::report
+}  // namespace runner
 
 #endif  // _WIN32
