@@ -1,13 +1,5 @@
 #ifdef _WIN32
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <mutex>
 #include <string_view>
 
@@ -15,6 +7,7 @@
 #include "runner/failure.h"
 #include "runner/process_end.h"
 #include "runner/stack_guard.h"
+#include "runner/win32.h"
 
 namespace runner {
 

@@ -1,13 +1,7 @@
 // run_captured on Windows and the pieces it is made of. The test program is
 // also the tool these tests start: with "--child <mode>" first it does one
 // small job (see child_main) instead of running the tests.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "runner/win32.h"
 // windows.h first: the shell header depends on its types.
 #include <gtest/gtest.h>
 #include <shellapi.h>
@@ -210,11 +204,11 @@ TEST(RunCaptured, ToolInheritsNoOtherHandle) {
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
   ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
+  const runner::UniqueHandle reader(read_end);
+  const runner::UniqueHandle writer(write_end);
   const ToolResult result = run_ok(child(
       {"probe", std::to_string(reinterpret_cast<std::uintptr_t>(read_end)),
        std::to_string(reinterpret_cast<std::uintptr_t>(write_end))}));
-  CloseHandle(read_end);
-  CloseHandle(write_end);
   EXPECT_EQ(result.stdout_bytes.data.str(), "free free ");
 }
 
@@ -443,12 +437,12 @@ int child_main(int argc, char** argv) {
       write_out(out, "refused");
       return 0;
     }
+    const runner::UniqueHandle escapee(process.hProcess);
+    const runner::UniqueHandle escapee_thread(process.hThread);
     BOOL in_job = FALSE;
-    IsProcessInJob(process.hProcess, nullptr, &in_job);
+    IsProcessInJob(escapee.get(), nullptr, &in_job);
     write_out(out, in_job ? "contained" : "escaped");
-    if (!in_job) TerminateProcess(process.hProcess, 1);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    if (!in_job) TerminateProcess(escapee.get(), 1);
     return 0;
   }
   if (mode == "wait") {
