@@ -24,7 +24,7 @@
 #include "tests/suite_os-win32.h"
 #include "tests/suite_os.h"
 
-namespace tests {
+namespace golden {
 
 namespace win32 {
 
@@ -663,4 +663,4 @@ runner::Status write_file(const std::string& path,
   return {};
 }
 
-}  // namespace tests
+}  // namespace golden
