@@ -80,8 +80,12 @@ bool register_case(const char* name, std::source_location where,
 
 }  // namespace
 
-// The project directory's bytes exactly as the build was given them.
+// Runs the registered cases for the project directory of this build. The
+// overflow fixture (e2e/overflow_suite.cpp) adds a case to this file's and
+// shares this entry.
 int main(int argc, char** argv) {
+  // The directory's bytes exactly as the build was given them, a NUL among
+  // them or not.
   constexpr std::string_view kProjectDir(GOLDEN_PROJECT_DIR,
                                          sizeof(GOLDEN_PROJECT_DIR) - 1);
   return golden::run_golden_suite(argc, argv, kProjectDir);
