@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "runner/system_error.h"
 #include "runner/test_descriptor.h"
 #include "tests/sandbox.h"
 #include "tests/suite_entry.h"
@@ -25,8 +27,16 @@ namespace {
   return recurse(depth + 1) + frame[depth % sizeof frame];
 }
 
+// A home like every case's, settings file and all, which the end of the
+// process must remove.
 std::optional<std::string> overflows() {
-  const golden::SandboxHome home(golden::create_home_directory().value());
+  runner::Result<golden::Path> made = golden::create_home_directory();
+  if (!made.ok()) return "no home: " + made.error().display();
+  const golden::SandboxHome home(std::move(made).value());
+  if (runner::Status written = golden::write_settings(home.path());
+      !written.ok()) {
+    return "no settings: " + written.error().display();
+  }
   if (const char* after = std::getenv("OVERFLOW_AFTER")) {
     (void)golden::read_file(after);
   }

@@ -179,14 +179,10 @@ T expect_read(runner::Result<T> result, const Path& path,
 // ---------------------------------------------------------------------------
 // The home
 
-// A new home with the host application's settings in it, which point the
-// application at the default tool.
+// A new home with the host application's settings in it.
 SandboxHome setup_home() {
   SandboxHome home(UNWRAP(create_home_directory()));
-  const Path settings_dir = home.path().join(".dazedu");
-  UNWRAP(golden::create_directories(settings_dir));
-  UNWRAP(golden::write_file(settings_dir.join("settings.json"),
-                            golden::settings_text()));
+  UNWRAP(golden::write_settings(home.path()));
   return home;
 }
 

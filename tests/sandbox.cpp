@@ -249,10 +249,15 @@ SandboxHome::~SandboxHome() {
   LiveRegistry::process().release_home(path_.native());
 }
 
-std::string settings_text() {
+runner::Status write_settings(const Path& home) {
+  const Path settings_dir = home.join(".dazedu");
+  if (runner::Status made = create_directories(settings_dir); !made.ok()) {
+    return made;
+  }
   const std::string tool = json_string_body(default_tool_path().slash_text());
-  return R"({"env":{"MORL":")" + tool + R"(","LIVE":")" + tool +
-         R"( live"},"hooks":{}})";
+  return write_file(settings_dir.join("settings.json"),
+                    R"({"env":{"MORL":")" + tool + R"(","LIVE":")" + tool +
+                        R"( live"},"hooks":{}})");
 }
 
 ToolCommand tool_command(const SandboxHome& home,

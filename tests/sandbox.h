@@ -97,9 +97,9 @@ class SandboxHome {
   bool owned_ = true;
 };
 
-// The text of the host application's settings file, which points the
-// application at the default tool.
-std::string settings_text();
+// Writes the host application's settings into `home`, in
+// .dazedu/settings.json: they point the application at the default tool.
+runner::Status write_settings(const Path& home);
 
 // The tool started directly with `args`, in the sandbox of `home`.
 // MORL_BINARY names the tool when it is set (read anew for every command,
