@@ -328,7 +328,7 @@ TEST(FindProgram, SearchesPathInOrderWithEachExtension) {
                 u".COM;.EXE", is_file),
             u"D:\\tools\\bash.EXE");
   EXPECT_EQ(golden::win32::find_program(u"bash", u";E:\\late\\", u".COM;.EXE",
-                                       is_file),
+                                        is_file),
             u"E:\\late\\bash.EXE");
   EXPECT_EQ(
       golden::win32::find_program(u"morl", u"D:\\tools", u".EXE;.CMD", is_file),
