@@ -88,13 +88,13 @@ ProcessRun run_with_handles(const std::vector<std::string>& argv,
   startup.hStdError = stdout_handle.merge_stderr ? child_out : err_write.get();
 
   std::vector<std::string> args(argv.begin() + 1, argv.end());
-  std::u16string line = tests::win32::command_line(argv[0], args);
+  std::u16string line = golden::win32::command_line(argv[0], args);
   std::vector<std::pair<std::string, std::string>> variables;
   for (const std::string& entry : env) {
     const std::size_t equals = entry.find('=');
     variables.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
   }
-  std::u16string environment = tests::win32::environment_block({}, variables);
+  std::u16string environment = golden::win32::environment_block({}, variables);
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(line.data()), nullptr,
                       nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,

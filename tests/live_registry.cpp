@@ -8,7 +8,7 @@
 
 #include "runner/output.h"
 
-namespace tests {
+namespace golden {
 
 namespace {
 
@@ -246,4 +246,4 @@ void end_live_cases() {
   }
 }
 
-}  // namespace tests
+}  // namespace golden

@@ -32,7 +32,7 @@
 
 extern char** environ;
 
-namespace tests {
+namespace golden {
 
 namespace {
 
@@ -627,4 +627,4 @@ runner::Status write_file(const std::string& path,
   return {};
 }
 
-}  // namespace tests
+}  // namespace golden

@@ -18,7 +18,7 @@
 #include "tests/suite_os-win32.h"
 #include "tests/suite_os.h"
 
-namespace tests {
+namespace golden {
 
 namespace win32 {
 
@@ -634,4 +634,4 @@ runner::Status write_file(const std::string& path,
   return {};
 }
 
-}  // namespace tests
+}  // namespace golden

@@ -121,7 +121,7 @@ int main() {
   startup.hStdInput = in_read.get();
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  std::u16string line = tests::win32::command_line(*program, program_args);
+  std::u16string line = golden::win32::command_line(*program, program_args);
   const std::u16string file = runner::utf16_from_utf8(*program);
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(reinterpret_cast<const wchar_t*>(file.c_str()),
