@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-include "runner/platform.h"
+#include "runner/platform.h"
 #include "runner/process_end.h"
 #include "runner/run_suite.h"
 #include "tests/golden_files.h"
