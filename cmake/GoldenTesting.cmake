@@ -1,5 +1,5 @@
 # The project's own GoogleTest programs: unit tests beside the code they
-# test, and the end-to-end tests of e2e/ (whose function, golden_e2e_tests,
+# test, and the end-to-end tests of e2e/ (whose function, golden_e2e_program,
 # is defined there). Included by the top CMakeLists.txt after GoogleTest.
 
 # How long CTest may take to list a program's tests. Under Wine, listing
