@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <random>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "runner/environment.h"
+#include "runner/report/json_text.h"
 #include "runner/utf8.h"
 #include "tests/live_registry.h"
 
@@ -109,27 +109,6 @@ class HomeNames {
  private:
   std::mt19937_64 generator_;
 };
-
-// `text` made safe inside a JSON string. Paths hold no backslashes by now;
-// a double quote or a control character would otherwise break the file.
-// Every control character is written as \u00xx, line breaks and tabs too,
-// which is what the settings files have always held.
-std::string json_string_body(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"') {
-      out += "\\\"";
-    } else if (byte < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 // HOME, USERPROFILE, ZUB_HOME, MORL and LIVE, in that order, for a command
 // whose tool is named by `tool_slash_text`.
@@ -254,7 +233,10 @@ runner::Status write_settings(const Path& home) {
   if (runner::Status made = create_directories(settings_dir); !made.ok()) {
     return made;
   }
-  const std::string tool = json_string_body(default_tool_path().slash_text());
+  // Paths hold no backslashes by now; a double quote or a control character
+  // would otherwise break the file.
+  std::string tool;
+  runner::report::append_json_escaped(tool, default_tool_path().slash_text());
   return write_file(settings_dir.join("settings.json"),
                     R"({"env":{"MORL":")" + tool + R"(","LIVE":")" + tool +
                         R"( live"},"hooks":{}})");
