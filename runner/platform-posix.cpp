@@ -12,14 +12,9 @@
 #include <memory>
 
 #include "runner/platform.h"
-#include "runner/report/output.h"
 #include "runner/run_suite.h"
 
 namespace runner {
-
-bool write_fd(int fd, std::string_view bytes) {
-  return report::FdOutput(fd).write(bytes).ok();
-}
 
 std::uint64_t current_thread_id() {
   return static_cast<std::uint64_t>(::gettid());

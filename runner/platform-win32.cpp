@@ -23,15 +23,10 @@
 #include <mutex>
 
 #include "runner/platform.h"
-#include "runner/report/output.h"
 #include "runner/run_suite.h"
 #include "runner/utf16.h"
 
 namespace runner {
-
-bool write_fd(int fd, std::string_view bytes) {
-  return report::FdOutput(fd).write(bytes).ok();
-}
 
 std::uint64_t current_thread_id() { return GetCurrentThreadId(); }
 

@@ -16,6 +16,7 @@
 #include "runner/options.h"
 #include "runner/platform.h"
 #include "runner/process_end.h"
+#include "runner/raw_write.h"
 #include "runner/report/console_output.h"
 #include "runner/report/log_file.h"
 #include "runner/report/make_report.h"
@@ -28,7 +29,6 @@ namespace runner {
 namespace {
 
 constexpr int kStdoutFd = 1;
-constexpr int kFailureStatus = 101;
 
 // Ends the process with the failure status, after the cleanup has ended
 // what abandoned cases still run. Their threads may still run, so no
@@ -195,7 +195,7 @@ void run_suite(const std::vector<std::string>& args,
   } catch (const std::bad_alloc&) {
     // Memory ran out outside every case (reporting, the summary): a failed
     // run, with the cleanup, told in a line that needs no memory.
-    (void)write_fd(2, "error: out of memory\n");
+    (void)write_all(2, "error: out of memory\n");
     end_process(kFailureStatus);
   }
   // What a case could not remove when it ended gets another try.

@@ -31,6 +31,12 @@ inline constexpr bool kStackOverflowsReported = true;
 inline constexpr bool kStackOverflowsReported = true;
 #endif
 
+// The stack kept back for reporting an overflow, on top of what the system
+// needs for its own frame: the report only writes what is already in memory.
+// A case thread's stack is this much larger than the size it asks for where
+// the reserve comes out of the thread's own stack (Windows).
+inline constexpr std::size_t kOverflowReportStack = 64 * 1024;
+
 // While a guard lives, a fault in the guard page below the calling thread's
 // stack is reported as an overflow of that thread, from a signal stack of
 // its own (the thread's stack has no room left then). Made by the thread it
@@ -47,5 +53,12 @@ class StackOverflowGuard {
   // The signal stack; null when the guard does nothing.
   char* signal_stack_ = nullptr;
 };
+
+// For stack_guard-posix.cpp/-win32.cpp, on the guarded thread that
+// overflowed: writes its captured output and the overflow line to standard
+// error with nothing but write_all, then ends the process with
+// kFailureStatus through end_process_from_signal_handler (the cleanup, this
+// thread's case included, runs on another thread). Async-signal-safe.
+[[noreturn]] void report_stack_overflow();
 
 }  // namespace runner
