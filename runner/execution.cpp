@@ -13,6 +13,7 @@
 #include "runner/failure.h"
 #include "runner/process_end.h"
 #include "runner/report/output.h"
+#include "runner/utf8.h"
 
 namespace runner {
 
@@ -497,12 +498,7 @@ std::size_t stack_size_from(const std::optional<std::string>& value) {
 }
 
 std::string truncate_thread_name(std::string_view name, std::size_t max_bytes) {
-  if (name.size() <= max_bytes) return std::string(name);
-  std::size_t cut = max_bytes;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
-    --cut;
-  }
-  return std::string(name.substr(0, cut));
+  return std::string(utf8_prefix(name, max_bytes));
 }
 
 void NoticeQueue::add(std::size_t case_index, Clock::time_point deadline) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "runner/time_limits.h"
+#include "runner/utf8.h"
 
 namespace runner {
 namespace {
@@ -53,15 +54,6 @@ constexpr std::string_view kExplanation =
     "or\n"
     "        --include-ignored, and `ignore_message` may say why.\n";
 
-// Width in characters: UTF-8 continuation bytes do not start a character.
-std::size_t text_width(std::string_view text) {
-  std::size_t width = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
-  }
-  return width;
-}
-
 std::string_view trim(std::string_view text) {
   const std::size_t first = text.find_first_not_of(kWhiteSpace);
   if (first == std::string_view::npos) return {};
@@ -81,7 +73,7 @@ void pack_line(std::string_view line, std::vector<std::string>& rows) {
     std::size_t end = line.find_first_of(kWhiteSpace, start);
     if (end == std::string_view::npos) end = line.size();
     const std::string_view word = line.substr(start, end - start);
-    const std::size_t word_width = text_width(word);
+    const std::size_t word_width = utf8_length(word);
     if (!row.empty() && row_width + 1 + word_width > kDescriptionWidth) {
       rows.push_back(std::move(row));
       row.clear();
@@ -113,7 +105,7 @@ std::string option_row(const OptionSpec& option) {
     row += ' ';
   }
   row += option.hint;
-  const std::size_t width = text_width(row);
+  const std::size_t width = utf8_length(row);
   if (width < kDescriptionColumn) {
     row.append(kDescriptionColumn - width, ' ');
   } else {

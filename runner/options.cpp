@@ -8,6 +8,7 @@
 
 #include "runner/decimal.h"
 #include "runner/option_table.h"
+#include "runner/utf8.h"
 
 namespace runner {
 namespace {
@@ -64,18 +65,10 @@ struct Matches {
 };
 
 // The bytes of the UTF-8 character that starts at `text[pos]`, so that an
-// error names a whole character.
+// error names a whole character (or one ill-formed unit, not the bytes
+// after it).
 std::string_view character_at(std::string_view text, std::size_t pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  std::size_t length = 1;
-  if (lead >= 0xF0) {
-    length = 4;
-  } else if (lead >= 0xE0) {
-    length = 3;
-  } else if (lead >= 0xC0) {
-    length = 2;
-  }
-  return text.substr(pos, length);
+  return text.substr(pos, utf8_unit_at(text.substr(pos)).length);
 }
 
 std::string unrecognized(std::string_view name) {

@@ -348,6 +348,17 @@ TEST(ParseCommandLineTest, OptionErrors) {
        {"p", "-\xC3\xA9"},
        {},
        "Unrecognized option: '\xC3\xA9'"},
+      // Bytes that are not UTF-8 are named one ill-formed unit at a time:
+      // a byte that starts no sequence alone, a cut sequence without the
+      // character after it.
+      {"unknown byte that starts no sequence",
+       {"p", "-\xF5\x80\x80\x80"},
+       {},
+       "Unrecognized option: '\xF5'"},
+      {"unknown cut sequence",
+       {"p", "-\xE2\x82q"},
+       {},
+       "Unrecognized option: '\xE2\x82'"},
       {"case matters", {"p", "--List"}, {}, "Unrecognized option: 'List'"},
       {"no abbreviation", {"p", "--lis"}, {}, "Unrecognized option: 'lis'"},
       {"empty long name", {"p", "--=x"}, {}, "Unrecognized option: ''"},
