@@ -464,16 +464,16 @@ class Runner {
 
 }  // namespace
 
-std::variant<std::size_t, WorkerCountStop> worker_count(
-    std::optional<std::size_t> option, const EnvLookup& env) {
+Result<std::size_t, ProcessStop> worker_count(std::optional<std::size_t> option,
+                                              const EnvLookup& env) {
   if (option) return *option;
   if (const std::optional<std::string> value = env(kTestThreadsVariable)) {
     const ParsedDecimal count = parse_decimal(*value, SIZE_MAX);
     if (count.ok() && count.value > 0) {
       return static_cast<std::size_t>(count.value);
     }
-    return WorkerCountStop{std::string(kTestThreadsVariable) + " is `" +
-                           *value + "`, should be a positive integer."};
+    return ProcessStop{std::string(kTestThreadsVariable) + " is `" + *value +
+                       "`, should be a positive integer."};
   }
   const unsigned processors = std::thread::hardware_concurrency();
   return processors == 0 ? std::size_t{1} : std::size_t{processors};

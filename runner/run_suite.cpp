@@ -74,12 +74,10 @@ Status list(const RunOptions& options,
 // True when every selected case passed.
 Result<bool> run(const RunOptions& options,
                  const std::vector<TestDescriptor>& registry) {
-  std::variant<std::size_t, WorkerCountStop> workers =
+  const Result<std::size_t, ProcessStop> workers =
       worker_count(options.test_threads, process_env);
-  if (const auto* stop = std::get_if<WorkerCountStop>(&workers)) {
-    internal_failure(stop->message);
-  }
-  const std::size_t worker_total = std::get<std::size_t>(workers);
+  if (!workers.ok()) internal_failure(workers.error().message);
+  const std::size_t worker_total = workers.value();
 
   report::FdOutput sink(kStdoutFd);
   std::unique_ptr<terminal::ColorTerminal> color_terminal =
@@ -155,7 +153,7 @@ void run_suite_to_success(const std::vector<std::string>& args,
     print_stderr("error: " + error->message + "\n");
     exit_with_failure();
   }
-  if (const auto* stop = std::get_if<ParseStop>(&parsed)) {
+  if (const auto* stop = std::get_if<ProcessStop>(&parsed)) {
     internal_failure(stop->message);
   }
   const ParsedOptions& parsed_options = std::get<ParsedOptions>(parsed);
