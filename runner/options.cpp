@@ -380,8 +380,9 @@ ParseResult parse_command_line(const std::vector<std::string>& args,
   Build build{matches, table, env, {}, false};
   for (const Step step : kSteps) {
     if (std::optional<Stop> stop = step(build)) {
-      return std::visit([](auto&& reason) -> ParseResult { return reason; },
-                        std::move(*stop));
+      return std::visit(
+          [](auto&& reason) -> ParseResult { return std::move(reason); },
+          std::move(*stop));
     }
   }
   ParsedOptions parsed;

@@ -1,7 +1,10 @@
 // File: runner/utf8.h
 //
-// UTF-8 checks and lossy decoding shared by the reports and the suite: bytes
-// that a case or a tool printed become text before any report shows them.
+// UTF-8 as run control and the suite read it, in one place: the units that
+// bytes split into, checks, lengths and cuts, and lossy decoding (bytes that
+// a case or a tool printed become text before any report shows them). Every
+// caller follows the strict rules below; one that departs from them (UTF-16
+// conversion, which keeps lone surrogates) says so where it calls.
 #pragma once
 
 #include <cstddef>
