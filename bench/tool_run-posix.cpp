@@ -79,9 +79,9 @@ int main(int argc, char** argv) {
   const std::string_view mode = argv[1];
   const long count = std::strtol(argv[2], nullptr, 10);
   if (mode == "captured") {
-    tests::ToolCommand command{argv[3], {argv + 4, argv + argc}, {}};
+    golden::ToolCommand command{argv[3], {argv + 4, argv + argc}, {}};
     for (long i = 0; i < count; ++i) {
-      if (!tests::run_captured(command).ok()) return 1;
+      if (!golden::run_captured(command).ok()) return 1;
     }
     return 0;
   }

@@ -1,12 +1,6 @@
 #ifdef _WIN32
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "runner/win32.h"
 // windows.h first: the shell header depends on its types.
 #include <shellapi.h>
 
@@ -132,8 +126,9 @@ void start_child(const char* marker, std::uint64_t milliseconds) {
   PROCESS_INFORMATION process{};
   if (CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
                      nullptr, nullptr, &startup, &process)) {
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    // The child runs on alone: its handles close here.
+    const runner::UniqueHandle child(process.hProcess);
+    const runner::UniqueHandle child_thread(process.hThread);
   }
 }
 

@@ -250,7 +250,7 @@ TEST_F(GoldenSuiteTest, FailureReports) {
   const std::string exit_code_read =
       position_of("EXPECT_READ(", "Content::text), path)");
   const std::string exit_code_parse =
-      position_of("UNWRAP(", "ParsedExitCode::parse(");
+      position_of("UNWRAP(", "parse_exit_code(");
   const FailureRow rows[] = {
       {"exit code differs; the marker is not looked at",
        "golden_setup",

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-namespace tests {
+namespace golden {
 namespace {
 
 namespace fs = std::filesystem;
@@ -453,4 +453,4 @@ TEST_F(RemoveTreeTest, NeedsOnlyOneFreeDescriptor) {
 }
 
 }  // namespace
-}  // namespace tests
+}  // namespace golden

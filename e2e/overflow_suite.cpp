@@ -1,13 +1,20 @@
-// The golden suite with one more case, golden_overflows: it makes its home,
-// waits until the file named by OVERFLOW_AFTER can be read to its end (a
-// FIFO the test writes to once the other cases' tools run), and then
+// One more case for the golden suite, golden_overflows, built into an
+// executable with the nine cases of tests/golden_morl.cpp: it makes its
+// home, waits until the file named by OVERFLOW_AFTER can be read to its end
+// (a FIFO the test writes to once the other cases' tools run), and then
 // recurses without end. The end-to-end tests use it to see that a stack
 // overflow, too, leaves no home and no tool behind.
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
 
-#define GOLDEN_MORL_NO_MAIN
-#include "tests/golden_morl.cpp"
+#include "runner/system_error.h"
+#include "runner/test_descriptor.h"
+#include "tests/sandbox.h"
+#include "tests/suite_entry.h"
+#include "tests/suite_os.h"
 
 namespace {
 
@@ -20,24 +27,35 @@ namespace {
   return recurse(depth + 1) + frame[depth % sizeof frame];
 }
 
-GOLDEN_CASE(golden_overflows) {
-  const SandboxHome home = setup_home();
-  if (const char* after = std::getenv("OVERFLOW_AFTER")) {
-    (void)tests::read_file(after);
+// A home like every case's, settings file and all, which the end of the
+// process must remove.
+std::optional<std::string> overflows() {
+  runner::Result<golden::Path> made = golden::create_home_directory();
+  if (!made.ok()) return "no home: " + made.error().display();
+  const golden::SandboxHome home(std::move(made).value());
+  if (runner::Status written = golden::write_settings(home.path());
+      !written.ok()) {
+    return "no settings: " + written.error().display();
   }
-  CHECK(recurse(0) == 0);
+  if (const char* after = std::getenv("OVERFLOW_AFTER")) {
+    (void)golden::read_file(after);
+  }
+  if (recurse(0) != 0) return "the recursion came back";
+  return std::nullopt;
 }
+
+[[maybe_unused]] const bool registered = [] {
+  runner::TestDescriptor descriptor;
+  descriptor.name = "golden_overflows";
+  descriptor.source_path = "e2e\\overflow_suite.cpp";
+  descriptor.start_line = 1;
+  descriptor.start_col = 1;
+  descriptor.end_line = 1;
+  descriptor.end_col = 1;
+  descriptor.kind = runner::TestKind::integration;
+  descriptor.body = overflows;
+  golden::add_case(std::move(descriptor));
+  return true;
+}();
 
 }  // namespace
-
-// The suite's own entry.
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv, argv + argc);
-  std::vector<runner::TestDescriptor> registry = registered_cases();
-  std::sort(registry.begin(), registry.end(),
-            [](const auto& a, const auto& b) { return a.name < b.name; });
-  settle_update_mode(args);
-  runner::set_process_end_cleanup(&tests::end_live_cases);
-  runner::run_suite(args, registry);
-  return 0;
-}

@@ -1,24 +1,17 @@
 #ifdef _WIN32
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "e2e/run_process-win32.h"
 #include "e2e/run_with_stdout.h"
+#include "runner/win32.h"
 
 namespace e2e {
 
 StdoutRun run_with_stdout(StdoutKind kind, const std::vector<std::string>& argv,
                           const std::vector<std::string>& env) {
-  HANDLE child_stdout = nullptr;
+  runner::UniqueHandle child_stdout;
   switch (kind) {
     case StdoutKind::terminal:
       // A console is Wine's own rendering of a screen, not a byte stream.
@@ -29,16 +22,18 @@ StdoutRun run_with_stdout(StdoutKind kind, const std::vector<std::string>& argv,
     case StdoutKind::reader_gone: {
       SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
       HANDLE read_end = nullptr;
-      if (!CreatePipe(&read_end, &child_stdout, &inheritable, 0)) {
+      HANDLE write_end = nullptr;
+      if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) {
         die_with_errno("run_with_stdout", "CreatePipe");
       }
-      CloseHandle(read_end);
+      child_stdout.reset(write_end);
+      // Closed at once: the reader is gone before the child writes.
+      const runner::UniqueHandle reader(read_end);
       break;
     }
   }
   const ProcessRun run =
-      win32::run_with_handles(argv, env, {child_stdout, false});
-  if (child_stdout != nullptr) CloseHandle(child_stdout);
+      win32::run_with_handles(argv, env, {child_stdout.get(), false});
   StdoutRun result;
   result.exit_status = run.exit_status;
   result.err = run.err;

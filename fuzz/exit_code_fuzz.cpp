@@ -10,14 +10,13 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-
-// The suite's own parser, compiled here without the suite's main.
-#define GOLDEN_MORL_NO_MAIN
-#include "tests/golden_morl.cpp"
+#include "runner/utf8.h"
+#include "tests/golden_files.h"
 
 namespace {
 
-using Kind = ExitCodeParseError::Kind;
+using golden::ParsedExitCode;
+using Kind = golden::ExitCodeParseError::Kind;
 
 struct Expected {
   bool ok;
@@ -55,11 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   // A file that is not UTF-8 is refused before it is parsed.
   if (!runner::is_valid_utf8(bytes)) return 0;
-  const std::string_view trimmed = trim_white_space(bytes);
+  const std::string_view trimmed = golden::trim_white_space(bytes);
   FUZZ_CHECK(bytes.find(trimmed) != std::string_view::npos);
   FUZZ_CHECK(runner::is_valid_utf8(trimmed));
 
-  const ParsedExitCode parsed = ParsedExitCode::parse(trimmed);
+  const ParsedExitCode parsed = golden::parse_exit_code(trimmed);
   const Expected expected = plain_reading(trimmed);
   FUZZ_CHECK(parsed.ok() == expected.ok);
   if (parsed.ok()) {

@@ -1,5 +1,3 @@
-// The morl target takes every source in its folder, so this file compiles to
-// nothing on Windows, where a -win32 file provides the same functions.
 #ifndef _WIN32
 
 #include <fcntl.h>

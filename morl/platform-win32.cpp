@@ -1,5 +1,3 @@
-// The morl target takes every source in its folder, so this file compiles to
-// nothing outside Windows, where platform-posix.cpp provides the functions.
 #ifdef _WIN32
 
 #ifndef NOMINMAX

@@ -1,15 +1,8 @@
 #ifdef _WIN32
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include "runner/environment.h"
 #include "runner/utf16.h"
+#include "runner/win32.h"
 
 namespace runner {
 

@@ -1,13 +1,5 @@
 #ifdef _WIN32
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -15,12 +7,13 @@
 #include "runner/execution.h"
 #include "runner/stack_guard.h"
 #include "runner/utf16.h"
+#include "runner/win32.h"
 
 namespace runner {
 
 // Windows keeps a thread description of any length; debuggers show it.
 struct CaseThread::Handle {
-  HANDLE thread = nullptr;
+  UniqueHandle thread;
   bool joinable = true;
 };
 
@@ -102,10 +95,10 @@ Result<CaseThread> CaseThread::start(const std::string& name,
   auto start =
       std::make_unique<Start>(Start{utf16_from_utf8(name), std::move(run)});
   auto handle = std::make_unique<Handle>();
-  handle->thread =
+  handle->thread.reset(
       CreateThread(nullptr, stack_size + kOverflowReportStack, case_thread_main,
-                   start.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (handle->thread == nullptr) {
+                   start.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  if (!handle->thread) {
     const DWORD code = GetLastError();
     const SystemError error =
         SystemError::from_system_code(static_cast<int>(code));
@@ -124,21 +117,13 @@ CaseThread::CaseThread(CaseThread&& other) noexcept = default;
 
 // Closing the handle of a running thread detaches it: it goes on until it
 // returns or the process ends.
-CaseThread& CaseThread::operator=(CaseThread&& other) noexcept {
-  if (this != &other) {
-    if (handle_ && handle_->thread != nullptr) CloseHandle(handle_->thread);
-    handle_ = std::move(other.handle_);
-  }
-  return *this;
-}
+CaseThread& CaseThread::operator=(CaseThread&& other) noexcept = default;
 
-CaseThread::~CaseThread() {
-  if (handle_ && handle_->thread != nullptr) CloseHandle(handle_->thread);
-}
+CaseThread::~CaseThread() = default;
 
 void CaseThread::join() {
   if (!handle_ || !handle_->joinable) return;
-  WaitForSingleObject(handle_->thread, INFINITE);
+  WaitForSingleObject(handle_->thread.get(), INFINITE);
   handle_->joinable = false;
 }
 

@@ -12,8 +12,8 @@
 #include "runner/capture.h"
 #include "runner/decimal.h"
 #include "runner/failure.h"
+#include "runner/output.h"
 #include "runner/process_end.h"
-#include "runner/report/output.h"
 #include "runner/utf8.h"
 
 namespace runner {
@@ -55,7 +55,7 @@ struct Arrival {
 thread_local std::string* current_notes = nullptr;
 
 void write_to_stderr(std::string_view text) {
-  report::FdOutput standard_error(2);
+  FdOutput standard_error(2);
   // A note only tells; an error writing it changes nothing.
   standard_error.write(text).ignore_error();
 }

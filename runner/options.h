@@ -18,7 +18,9 @@
 
 #include "runner/environment.h"
 #include "runner/option_table.h"
+#include "runner/report/format_choice.h"
 #include "runner/system_error.h"
+#include "runner/terminal/color_choice.h"
 #include "runner/time_limits.h"
 
 namespace runner {
@@ -30,8 +32,9 @@ inline constexpr const char* kShuffleVariable = "RUNNER_SHUFFLE";
 inline constexpr const char* kShuffleSeedVariable = "RUNNER_SHUFFLE_SEED";
 
 enum class IgnoredMode { normal, include, only };
-enum class ColorChoice { automatic, always, never };
-enum class FormatChoice { pretty, terse, json, junit };
+// The --format and --color values, owned by the layers that act on them.
+using report::FormatChoice;
+using terminal::ColorChoice;
 
 struct RunOptions {
   bool list = false;

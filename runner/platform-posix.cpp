@@ -12,7 +12,6 @@
 #include <memory>
 
 #include "runner/platform.h"
-#include "runner/run_suite.h"
 
 namespace runner {
 

@@ -1,12 +1,6 @@
 #ifdef _WIN32
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "runner/win32.h"
 // windows.h first: the other system headers depend on its types.
 #include <dbghelp.h>
 #include <fcntl.h>
@@ -23,7 +17,6 @@
 #include <mutex>
 
 #include "runner/platform.h"
-#include "runner/run_suite.h"
 #include "runner/utf16.h"
 
 namespace runner {
@@ -149,18 +142,19 @@ void reserve_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     const intptr_t handle = _get_osfhandle(fd);
     if (handle == -1 || handle == -2) {
-      const HANDLE placeholder =
+      UniqueHandle placeholder(
           CreateFileW(L"NUL", GENERIC_READ,
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, 0, nullptr);
-      if (placeholder != INVALID_HANDLE_VALUE) {
-        const int opened =
-            _open_osfhandle(reinterpret_cast<intptr_t>(placeholder), _O_RDONLY);
-        if (opened < 0) {
-          CloseHandle(placeholder);
-        } else if (opened != fd) {
-          _dup2(opened, fd);
-          _close(opened);
+                      nullptr, OPEN_EXISTING, 0, nullptr));
+      if (placeholder) {
+        const int opened = _open_osfhandle(
+            reinterpret_cast<intptr_t>(placeholder.get()), _O_RDONLY);
+        if (opened >= 0) {
+          placeholder.release();  // the descriptor owns it now
+          if (opened != fd) {
+            _dup2(opened, fd);
+            _close(opened);
+          }
         }
       }
     }

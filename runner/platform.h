@@ -1,7 +1,7 @@
 // File: runner/platform.h
 //
-// The operating-system services behind capture, failure reports and the
-// runner's exits, for run control's own use. One implementation per platform
+// The operating-system services behind capture, failure reports, the
+// runner's exits and a suite's arguments. One implementation per platform
 // (platform-posix.cpp, platform-win32.cpp).
 #pragma once
 
@@ -10,6 +10,11 @@
 #include <vector>
 
 namespace runner {
+
+// The process's arguments as UTF-8, program path first: `argv` as it is on
+// POSIX; on Windows the wide command line, since `argv` there is in the
+// ANSI code page. A lone surrogate stays ill-formed (see runner/utf16.h).
+std::vector<std::string> process_arguments(int argc, char** argv);
 
 // The kernel's number for the calling thread (the thread id on Windows).
 std::uint64_t current_thread_id();

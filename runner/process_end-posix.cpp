@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "runner/process_end.h"
+#include "runner/process_end_platform.h"
 
 namespace runner {
 

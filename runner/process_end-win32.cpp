@@ -1,19 +1,13 @@
 #ifdef _WIN32
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 
 #include "runner/process_end.h"
+#include "runner/process_end_platform.h"
+#include "runner/win32.h"
 
 namespace runner {
 
@@ -48,9 +42,11 @@ BOOL WINAPI on_console_event(DWORD event) {
   }
 }
 
-DWORD WINAPI serve_end_requests(void*) {
+// Waits on `event`, the request event, which it is given since the thread
+// may start before g_end_requested holds it.
+DWORD WINAPI serve_end_requests(void* event) {
   for (;;) {
-    WaitForSingleObject(g_end_requested, INFINITE);
+    WaitForSingleObject(static_cast<HANDLE>(event), INFINITE);
     if (const int status = g_end_request.load(); status != 0) {
       end_process_between_steps(status);
     }
@@ -66,18 +62,16 @@ void handle_interruptions() {
   static std::once_flag once;
   std::call_once(once, [] {
     SetConsoleCtrlHandler(on_console_event, TRUE);
-    g_end_requested = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (g_end_requested == nullptr) return;
-    // A small stack: the thread only waits, then runs the cleanup.
-    const HANDLE server =
-        CreateThread(nullptr, 256 * 1024, serve_end_requests, nullptr,
-                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (server == nullptr) {
-      CloseHandle(g_end_requested);
-      g_end_requested = nullptr;
-      return;
-    }
-    CloseHandle(server);
+    UniqueHandle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!event) return;
+    // A small stack: the thread only waits, then runs the cleanup. Closing
+    // its handle leaves it running.
+    const UniqueHandle server(
+        CreateThread(nullptr, 256 * 1024, serve_end_requests, event.get(),
+                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    if (!server) return;
+    // Kept for the process's life: a failing thread may set it any time.
+    g_end_requested = event.release();
   });
 }
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "runner/process_end_platform.h"
+
 namespace runner {
 
 namespace {

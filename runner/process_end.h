@@ -71,16 +71,4 @@ inline constexpr std::chrono::seconds kReportStepWait{2};
 [[noreturn]] void end_process_from_signal_handler(int status);
 inline constexpr std::chrono::seconds kHandoffWait{10};
 
-// For handle_interruptions: makes what ending the process needs, so that
-// ending a process that has run out of memory needs no more.
-void make_end_locks();
-
-// Platform side, for process_end.cpp: the interruption's signal, if one has
-// arrived, ends the process here; else this returns.
-void end_by_interruption_if_any();
-
-// For process_end-posix.cpp: takes the report step for good (waiting at
-// most kReportStepWait), then ends the process as end_process does.
-[[noreturn]] void end_process_between_steps(int status);
-
 }  // namespace runner

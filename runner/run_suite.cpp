@@ -14,13 +14,13 @@
 #include "runner/execution.h"
 #include "runner/failure.h"
 #include "runner/options.h"
+#include "runner/output.h"
 #include "runner/platform.h"
 #include "runner/process_end.h"
 #include "runner/raw_write.h"
 #include "runner/report/console_output.h"
 #include "runner/report/log_file.h"
 #include "runner/report/make_report.h"
-#include "runner/report/output.h"
 #include "runner/selection.h"
 #include "runner/terminal/color_terminal.h"
 
@@ -49,7 +49,7 @@ Result<std::optional<report::LogFile>> open_log(const RunOptions& options) {
 
 Status list(const RunOptions& options,
             const std::vector<TestDescriptor>& registry) {
-  report::FdOutput sink(kStdoutFd);
+  FdOutput sink(kStdoutFd);
   report::ConsoleOutput console(sink, nullptr);
   std::unique_ptr<report::ReportFormat> report =
       report::make_listing_report(options.format, console);
@@ -79,7 +79,7 @@ Result<bool> run(const RunOptions& options,
   if (!workers.ok()) internal_failure(workers.error().message);
   const std::size_t worker_total = workers.value();
 
-  report::FdOutput sink(kStdoutFd);
+  FdOutput sink(kStdoutFd);
   std::unique_ptr<terminal::ColorTerminal> color_terminal =
       terminal::open_color_terminal(sink, process_env_bytes);
   const bool color = terminal::color_enabled(

@@ -1,6 +1,7 @@
 // File: runner/run_suite.h
 //
-// The runner's entry: a suite's main hands over its arguments and registry.
+// The runner's entry: a suite's main hands over its arguments
+// (process_arguments, runner/platform.h) and registry.
 #pragma once
 
 #include <string>
@@ -17,10 +18,5 @@ namespace runner {
 // process-end cleanup (process_end.h) has run by then.
 void run_suite(const std::vector<std::string>& args,
                const std::vector<TestDescriptor>& registry);
-
-// The process's arguments as UTF-8, program path first: `argv` as it is on
-// POSIX; on Windows the wide command line, since `argv` there is in the
-// ANSI code page. A lone surrogate stays ill-formed (see runner/utf16.h).
-std::vector<std::string> process_arguments(int argc, char** argv);
 
 }  // namespace runner

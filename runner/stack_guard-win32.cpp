@@ -1,16 +1,9 @@
 #ifdef _WIN32
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <mutex>
 
 #include "runner/stack_guard.h"
+#include "runner/win32.h"
 
 namespace runner {
 

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "runner/report/output.h"
+#include "runner/output.h"
 
-namespace tests {
+namespace golden {
 
 namespace {
 
@@ -29,7 +29,7 @@ SystemError ending_error() {
 
 void warn_on_stderr(std::string_view line) {
   try {
-    (void)runner::report::FdOutput(kStderrFd).write(line);
+    (void)runner::FdOutput(kStderrFd).write(line);
   } catch (...) {
     // The write's error could not be made: the line is lost as it would be.
   }
@@ -246,4 +246,4 @@ void end_live_cases() {
   }
 }
 
-}  // namespace tests
+}  // namespace golden

@@ -31,7 +31,7 @@
 
 #include "runner/system_error.h"
 
-namespace tests {
+namespace golden {
 
 // A started tool as the platform knows it: its process id on POSIX.
 using ToolKey = std::int64_t;
@@ -172,4 +172,4 @@ void end_tool_groups(const std::vector<ToolKey>& tools);
 void end_descendants(bool at_once);
 inline constexpr std::chrono::seconds kStrayGrace{1};
 
-}  // namespace tests
+}  // namespace golden

@@ -26,13 +26,13 @@
 #include <utility>
 
 #include "runner/byte_blocks.h"
-#include "runner/report/output.h"
+#include "runner/output.h"
 #include "tests/live_registry.h"
 #include "tests/suite_os.h"
 
 extern char** environ;
 
-namespace tests {
+namespace golden {
 
 namespace {
 
@@ -617,7 +617,7 @@ runner::Status write_file(const std::string& path,
   UniqueFd file(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.get() < 0) return SystemError::from_errno(errno);
-  runner::report::FdOutput output(file.get());
+  runner::FdOutput output(file.get());
   runner::Status written;
   bytes.for_each_piece([&](std::string_view piece) {
     if (written.ok()) written = output.write(piece);
@@ -627,4 +627,4 @@ runner::Status write_file(const std::string& path,
   return {};
 }
 
-}  // namespace tests
+}  // namespace golden

@@ -1,10 +1,4 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "runner/win32.h"
 // windows.h first: the security headers depend on its types.
 #include <sddl.h>
 
@@ -24,7 +18,7 @@
 #include "tests/suite_os-win32.h"
 #include "tests/suite_os.h"
 
-namespace tests {
+namespace golden {
 
 namespace win32 {
 
@@ -186,32 +180,11 @@ namespace {
 
 using runner::Status;
 using runner::SystemError;
+using runner::UniqueHandle;
 
 const wchar_t* wide(const std::u16string& text) {
   return reinterpret_cast<const wchar_t*>(text.c_str());
 }
-
-// Owns one handle; null when empty.
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  ~UniqueHandle() { reset(); }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-
-  HANDLE get() const { return handle_; }
-  HANDLE release() { return std::exchange(handle_, nullptr); }
-  void reset(HANDLE handle = nullptr) {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) {
-      CloseHandle(handle_);
-    }
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 // A pipe whose ends nobody inherits; the child's end is made inheritable
 // by the caller, and then reaches only the process whose handle list names
@@ -305,8 +278,8 @@ constexpr auto kToolEndWait = std::chrono::seconds(2);
 // so that ending the tool ends whatever it started; the handles here are
 // the registry's, apart from those that run_captured keeps.
 struct ToolHandles {
-  HANDLE process = nullptr;
-  HANDLE job = nullptr;  // null where the system refused a job
+  UniqueHandle process;
+  UniqueHandle job;  // none where the system refused a job
 };
 
 std::mutex& tools_mutex() {
@@ -323,21 +296,20 @@ void forget_tool(ToolKey key) {
   std::lock_guard<std::mutex> lock(tools_mutex());
   const auto found = tools().find(key);
   if (found == tools().end()) return;
-  CloseHandle(found->second.process);
-  if (found->second.job != nullptr) CloseHandle(found->second.job);
   tools().erase(found);
 }
 
 // True while a process of `tool` (its job's, or itself) is alive.
 bool tool_alive(const ToolHandles& tool) {
-  if (tool.job != nullptr) {
+  if (tool.job) {
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-    if (QueryInformationJobObject(tool.job, JobObjectBasicAccountingInformation,
+    if (QueryInformationJobObject(tool.job.get(),
+                                  JobObjectBasicAccountingInformation,
                                   &accounting, sizeof accounting, nullptr)) {
       return accounting.ActiveProcesses != 0;
     }
   }
-  return WaitForSingleObject(tool.process, 0) == WAIT_TIMEOUT;
+  return WaitForSingleObject(tool.process.get(), 0) == WAIT_TIMEOUT;
 }
 
 // The attribute list that limits inheritance to `handles`.
@@ -430,28 +402,29 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
           return SystemError::last_os_error();
         }
         ToolHandles handles;
+        HANDLE duplicate = nullptr;
         DuplicateHandle(GetCurrentProcess(), process.hProcess,
-                        GetCurrentProcess(), &handles.process, 0, FALSE,
+                        GetCurrentProcess(), &duplicate, 0, FALSE,
                         DUPLICATE_SAME_ACCESS);
+        handles.process.reset(duplicate);
         // A system without nested jobs leaves the tool outside one; it is
         // then ended alone.
-        handles.job = CreateJobObjectW(nullptr, nullptr);
-        if (handles.job != nullptr &&
-            !AssignProcessToJobObject(handles.job, process.hProcess)) {
-          CloseHandle(handles.job);
-          handles.job = nullptr;
+        handles.job.reset(CreateJobObjectW(nullptr, nullptr));
+        if (handles.job &&
+            !AssignProcessToJobObject(handles.job.get(), process.hProcess)) {
+          handles.job.reset();
         }
         const auto key = static_cast<ToolKey>(process.dwProcessId);
         {
           std::lock_guard<std::mutex> lock(tools_mutex());
-          tools()[key] = handles;
+          tools()[key] = std::move(handles);
         }
         ResumeThread(process.hThread);
         return key;
       });
   if (!started.ok()) return started.error();
   UniqueHandle process_handle(process.hProcess);
-  CloseHandle(process.hThread);
+  const UniqueHandle thread_handle(process.hThread);
   in_read.reset();
   out_write.reset();
   err_write.reset();
@@ -545,13 +518,13 @@ void end_tool_groups(const std::vector<ToolKey>& keys) {
     for (const ToolKey key : keys) {
       const auto found = tools().find(key);
       if (found == tools().end()) continue;
-      ending.push_back(found->second);
+      ending.push_back(std::move(found->second));
       tools().erase(found);
     }
   }
   for (const ToolHandles& tool : ending) {
-    if (tool.job != nullptr) TerminateJobObject(tool.job, 1);
-    TerminateProcess(tool.process, 1);
+    if (tool.job) TerminateJobObject(tool.job.get(), 1);
+    TerminateProcess(tool.process.get(), 1);
   }
   // Ended processes may still finish a call in progress, a write into
   // their home among them.
@@ -560,8 +533,6 @@ void end_tool_groups(const std::vector<ToolKey>& keys) {
     while (tool_alive(tool) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    CloseHandle(tool.process);
-    if (tool.job != nullptr) CloseHandle(tool.job);
   }
 }
 
@@ -659,8 +630,8 @@ runner::Status write_file(const std::string& path,
     }
   });
   if (!status.ok()) return status;
-  if (!CloseHandle(file.release())) return SystemError::last_os_error();
+  if (!file.close()) return SystemError::last_os_error();
   return {};
 }
 
-}  // namespace tests
+}  // namespace golden

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace tests::win32 {
+namespace golden::win32 {
 
 // `program` and `args` as one command line that CommandLineToArgvW and the
 // C runtime split back into exactly these texts (UTF-8 in, UTF-16 out).
@@ -45,4 +45,4 @@ std::optional<std::u16string> find_program(
     std::u16string_view pathext,
     const std::function<bool(const std::u16string&)>& is_file);
 
-}  // namespace tests::win32
+}  // namespace golden::win32

@@ -19,7 +19,7 @@
 #include "runner/byte_blocks.h"
 #include "runner/system_error.h"
 
-namespace tests {
+namespace golden {
 
 // Raw bytes a process wrote, kept apart from text so that failures show them
 // as a list of byte values. They stay in the blocks the pipe was read into:
@@ -73,4 +73,4 @@ runner::Status write_file(const std::string& path,
 // Files opened by these functions are closed before they return and are
 // never inherited by a tool that another thread starts meanwhile.
 
-}  // namespace tests
+}  // namespace golden

@@ -11,13 +11,7 @@
 // runs the program with the arguments and the text plus a line break on its
 // standard input, its own standard output and error passed on, and returns
 // the program's exit code.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "runner/win32.h"
 // windows.h first: the shell header depends on its types.
 #include <shellapi.h>
 
@@ -111,19 +105,23 @@ int main() {
   }
 
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  HANDLE in_read = nullptr;
-  HANDLE in_write = nullptr;
-  if (!CreatePipe(&in_read, &in_write, &inheritable, 0) ||
-      !SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0)) {
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) {
+    return refuse("cannot make a pipe", script);
+  }
+  runner::UniqueHandle in_read(read_end);
+  runner::UniqueHandle in_write(write_end);
+  if (!SetHandleInformation(in_write.get(), HANDLE_FLAG_INHERIT, 0)) {
     return refuse("cannot make a pipe", script);
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in_read;
+  startup.hStdInput = in_read.get();
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  std::u16string line = tests::win32::command_line(*program, program_args);
+  std::u16string line = golden::win32::command_line(*program, program_args);
   const std::u16string file = runner::utf16_from_utf8(*program);
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(reinterpret_cast<const wchar_t*>(file.c_str()),
@@ -132,18 +130,18 @@ int main() {
     say("bash: " + *program + ": No such file or directory\n");
     return 127;
   }
-  CloseHandle(in_read);
-  CloseHandle(process.hThread);
+  const runner::UniqueHandle child(process.hProcess);
+  const runner::UniqueHandle child_thread(process.hThread);
+  in_read.reset();
   const std::string input = *text + "\n";
   DWORD written = 0;
   // A program that ignores its input may close it early; that is its
   // business, as in a real pipeline.
-  WriteFile(in_write, input.data(), static_cast<DWORD>(input.size()), &written,
-            nullptr);
-  CloseHandle(in_write);
-  WaitForSingleObject(process.hProcess, INFINITE);
+  WriteFile(in_write.get(), input.data(), static_cast<DWORD>(input.size()),
+            &written, nullptr);
+  in_write.reset();
+  WaitForSingleObject(child.get(), INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
+  GetExitCodeProcess(child.get(), &code);
   return static_cast<int>(code);
 }

@@ -1,13 +1,7 @@
 // run_captured on Windows and the pieces it is made of. The test program is
 // also the tool these tests start: with "--child <mode>" first it does one
 // small job (see child_main) instead of running the tests.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "runner/win32.h"
 // windows.h first: the shell header depends on its types.
 #include <gtest/gtest.h>
 #include <shellapi.h>
@@ -27,8 +21,8 @@
 
 namespace {
 
-using tests::ToolCommand;
-using tests::ToolResult;
+using golden::ToolCommand;
+using golden::ToolResult;
 
 std::vector<std::string> split_nul(const std::string& text) {
   std::vector<std::string> parts;
@@ -67,7 +61,7 @@ ToolCommand child(std::vector<std::string> args) {
 }
 
 ToolResult run_ok(const ToolCommand& command) {
-  runner::Result<ToolResult> result = tests::run_captured(command);
+  runner::Result<ToolResult> result = golden::run_captured(command);
   EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().debug());
   return result.ok() ? result.value() : ToolResult{};
 }
@@ -93,17 +87,17 @@ TEST(CommandLine, ParsesBackIntoTheSameArguments) {
   for (const std::vector<std::string>& args : kArgumentVectors) {
     std::vector<std::string> expected{"C:\\dir with blank\\prog.exe"};
     expected.insert(expected.end(), args.begin(), args.end());
-    EXPECT_EQ(parse_with_shell(tests::win32::command_line(expected[0], args)),
+    EXPECT_EQ(parse_with_shell(golden::win32::command_line(expected[0], args)),
               expected);
   }
 }
 
 TEST(CommandLine, QuotesOnlyWhatNeedsIt) {
-  EXPECT_EQ(tests::win32::quote_argument(u"plain"), u"plain");
-  EXPECT_EQ(tests::win32::quote_argument(u"a\\b"), u"a\\b");
-  EXPECT_EQ(tests::win32::quote_argument(u""), u"\"\"");
-  EXPECT_EQ(tests::win32::quote_argument(u"a b\\"), u"\"a b\\\\\"");
-  EXPECT_EQ(tests::win32::quote_argument(u"a\\\"b"), u"\"a\\\\\\\"b\"");
+  EXPECT_EQ(golden::win32::quote_argument(u"plain"), u"plain");
+  EXPECT_EQ(golden::win32::quote_argument(u"a\\b"), u"a\\b");
+  EXPECT_EQ(golden::win32::quote_argument(u""), u"\"\"");
+  EXPECT_EQ(golden::win32::quote_argument(u"a b\\"), u"\"a b\\\\\"");
+  EXPECT_EQ(golden::win32::quote_argument(u"a\\\"b"), u"\"a\\\\\\\"b\"");
 }
 
 // The tool's own view: the wide command line on standard output, the C
@@ -126,7 +120,7 @@ TEST(RunCaptured, ArgumentsArriveUnchanged) {
 }
 
 TEST(EnvironmentBlock, OverridesReplaceInheritedNamesWhateverTheirCase) {
-  const std::u16string block = tests::win32::environment_block(
+  const std::u16string block = golden::win32::environment_block(
       {u"=C:=C:\\work", u"Path=C:\\bin", u"Home=old", u"HOME=older",
        u"userprofile=old", u"ZETA=z", u"alpha=a"},
       {{"HOME", "C:\\new home"},
@@ -154,7 +148,7 @@ TEST(EnvironmentBlock, OverridesReplaceInheritedNamesWhateverTheirCase) {
 }
 
 TEST(EnvironmentBlock, EmptyBlockStillEndsTwice) {
-  EXPECT_EQ(tests::win32::environment_block({}, {}), std::u16string(2, u'\0'));
+  EXPECT_EQ(golden::win32::environment_block({}, {}), std::u16string(2, u'\0'));
 }
 
 TEST(RunCaptured, ToolSeesEachVariableOnceWithTheOverridingValue) {
@@ -193,7 +187,7 @@ TEST(RunCaptured, AProgramThatCannotStartIsTheStartError) {
   for (const std::string& program :
        {missing, std::string("no_such_program_of_golden_morl"),
         std::string()}) {
-    runner::Result<ToolResult> result = tests::run_captured({program, {}, {}});
+    runner::Result<ToolResult> result = golden::run_captured({program, {}, {}});
     ASSERT_FALSE(result.ok()) << program;
     EXPECT_EQ(result.error().kind(), runner::ErrorKind::not_found) << program;
     ASSERT_TRUE(result.error().os_code().has_value());
@@ -210,11 +204,11 @@ TEST(RunCaptured, ToolInheritsNoOtherHandle) {
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
   ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
+  const runner::UniqueHandle reader(read_end);
+  const runner::UniqueHandle writer(write_end);
   const ToolResult result = run_ok(child(
       {"probe", std::to_string(reinterpret_cast<std::uintptr_t>(read_end)),
        std::to_string(reinterpret_cast<std::uintptr_t>(write_end))}));
-  CloseHandle(read_end);
-  CloseHandle(write_end);
   EXPECT_EQ(result.stdout_bytes.data.str(), "free free ");
 }
 
@@ -260,7 +254,7 @@ TEST(RunCaptured, ALingeringToolDelaysNoOtherRun) {
 void close_while_a_tool_runs(const std::string& pid_file) {
   std::optional<runner::Result<ToolResult>> outcome;
   std::thread run([&] {
-    outcome.emplace(tests::run_captured(child({"spawn", pid_file})));
+    outcome.emplace(golden::run_captured(child({"spawn", pid_file})));
   });
   DWORD grandchild = 0;
   for (int i = 0; i < 1000 && grandchild == 0; ++i) {
@@ -273,7 +267,7 @@ void close_while_a_tool_runs(const std::string& pid_file) {
   }
   if (grandchild == 0) std::_Exit(2);
   const HANDLE held = OpenProcess(SYNCHRONIZE, FALSE, grandchild);
-  tests::LiveRegistry::process().close();
+  golden::LiveRegistry::process().close();
   run.join();
   if (outcome->ok() ||
       outcome->error().kind() != runner::ErrorKind::interrupted) {
@@ -323,21 +317,21 @@ TEST(FindProgram, SearchesPathInOrderWithEachExtension) {
     return false;
   };
   // The system directory is searched only where PATH names it.
-  EXPECT_EQ(tests::win32::find_program(
+  EXPECT_EQ(golden::win32::find_program(
                 u"bash", u"D:\\tools;E:\\late;C:\\windows\\system32",
                 u".COM;.EXE", is_file),
             u"D:\\tools\\bash.EXE");
-  EXPECT_EQ(tests::win32::find_program(u"bash", u";E:\\late\\", u".COM;.EXE",
-                                       is_file),
+  EXPECT_EQ(golden::win32::find_program(u"bash", u";E:\\late\\", u".COM;.EXE",
+                                        is_file),
             u"E:\\late\\bash.EXE");
   EXPECT_EQ(
-      tests::win32::find_program(u"morl", u"D:\\tools", u".EXE;.CMD", is_file),
+      golden::win32::find_program(u"morl", u"D:\\tools", u".EXE;.CMD", is_file),
       u"D:\\tools\\morl.CMD");
   EXPECT_EQ(
-      tests::win32::find_program(u"bash.exe", u"E:\\late", u".COM", is_file),
+      golden::win32::find_program(u"bash.exe", u"E:\\late", u".COM", is_file),
       u"E:\\late\\bash.exe");
   EXPECT_FALSE(
-      tests::win32::find_program(u"bash", u"F:\\none", u".EXE", is_file));
+      golden::win32::find_program(u"bash", u"F:\\none", u".EXE", is_file));
 }
 
 // ---------------------------------------------------------------------------
@@ -443,12 +437,12 @@ int child_main(int argc, char** argv) {
       write_out(out, "refused");
       return 0;
     }
+    const runner::UniqueHandle escapee(process.hProcess);
+    const runner::UniqueHandle escapee_thread(process.hThread);
     BOOL in_job = FALSE;
-    IsProcessInJob(process.hProcess, nullptr, &in_job);
+    IsProcessInJob(escapee.get(), nullptr, &in_job);
     write_out(out, in_job ? "contained" : "escaped");
-    if (!in_job) TerminateProcess(process.hProcess, 1);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    if (!in_job) TerminateProcess(escapee.get(), 1);
     return 0;
   }
   if (mode == "wait") {

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "runner/report/output.h"
+#include "runner/output.h"
 #include "runner/system_error.h"
 
 namespace runner::terminal {

@@ -1,12 +1,6 @@
 #ifdef _WIN32
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "runner/win32.h"
 // windows.h first: the C runtime's handle functions use its types.
 #include <fcntl.h>
 #include <io.h>
@@ -24,17 +18,15 @@ Result<LogFile> LogFile::create(const std::string& path) {
   // Shared for reading, writing and removal, as a POSIX file is: another
   // process may read the log, or delete it, while the run goes on. The
   // handle is not inheritable, so no tool started meanwhile holds it.
-  const HANDLE handle =
+  UniqueHandle handle(
       CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_WRITE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return SystemError::last_os_error();
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) return SystemError::last_os_error();
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()),
                                  _O_WRONLY | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(handle);
-    return SystemError::from_errno(EMFILE);
-  }
+  if (fd < 0) return SystemError::from_errno(EMFILE);
+  handle.release();  // the descriptor owns it now
   return LogFile(fd);
 }
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "runner/report/output.h"
+#include "runner/output.h"
 #include "runner/report/time_text.h"
 
 namespace runner::report {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
-#include "runner/options.h"
 #include "runner/report/console_output.h"
+#include "runner/report/format_choice.h"
 #include "runner/report/report_format.h"
 #include "runner/time_limits.h"
 

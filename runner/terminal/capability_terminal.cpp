@@ -7,8 +7,7 @@
 
 namespace runner::terminal {
 
-CapabilityTerminal::CapabilityTerminal(report::OutputSink& sink,
-                                       TerminalEntry entry)
+CapabilityTerminal::CapabilityTerminal(OutputSink& sink, TerminalEntry entry)
     : sink_(sink), entry_(std::move(entry)) {
   auto colors = entry_.numbers.find("colors");
   if (colors != entry_.numbers.end() && entry_.strings.contains("setaf") &&

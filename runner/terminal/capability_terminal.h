@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "runner/report/output.h"
+#include "runner/output.h"
 #include "runner/terminal/color_terminal.h"
 #include "runner/terminal/terminfo_reader.h"
 
@@ -15,7 +15,7 @@ namespace runner::terminal {
 class CapabilityTerminal final : public ColorTerminal {
  public:
   // Writes its sequences to `sink`, which must outlive the terminal.
-  CapabilityTerminal(report::OutputSink& sink, TerminalEntry entry);
+  CapabilityTerminal(OutputSink& sink, TerminalEntry entry);
 
   // The entry's "colors" when it can set both foreground and background
   // ("setaf" and "setab"); 0 otherwise.
@@ -29,7 +29,7 @@ class CapabilityTerminal final : public ColorTerminal {
   Result<bool> reset_attributes() override;
 
  private:
-  report::OutputSink& sink_;
+  OutputSink& sink_;
   TerminalEntry entry_;
   std::uint32_t color_count_ = 0;
 };

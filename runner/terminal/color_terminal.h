@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "runner/environment.h"
-#include "runner/options.h"
-#include "runner/report/output.h"
+#include "runner/output.h"
 #include "runner/system_error.h"
+#include "runner/terminal/color_choice.h"
 
 namespace runner::terminal {
 
@@ -48,7 +48,7 @@ bool stdout_is_terminal();
 // `env` gives values as bytes (process_env_bytes): TERMINFO and the home
 // directory are paths and need not be text, while TERM and TERMINFO_DIRS
 // count as unset unless they are UTF-8.
-std::unique_ptr<ColorTerminal> open_color_terminal(report::OutputSink& sink,
+std::unique_ptr<ColorTerminal> open_color_terminal(OutputSink& sink,
                                                    const EnvLookup& env);
 
 }  // namespace runner::terminal

@@ -29,7 +29,7 @@ unsigned attribute_to_color(std::uint16_t bits) {
 }
 
 ConsoleAttributeTerminal::ConsoleAttributeTerminal(
-    report::OutputSink& sink, std::unique_ptr<Console> console)
+    OutputSink& sink, std::unique_ptr<Console> console)
     : sink_(sink), console_(std::move(console)) {
   if (std::optional<std::uint16_t> attributes = console_->query_attributes()) {
     default_foreground_ = attribute_to_color(*attributes & 0x0F);

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "runner/report/output.h"
+#include "runner/output.h"
 #include "runner/terminal/color_terminal.h"
 
 namespace runner::terminal {
@@ -42,8 +42,7 @@ class ConsoleAttributeTerminal final : public ColorTerminal {
  public:
   // Reads the default colours from `console` now: white on black when the
   // query fails. `sink` must outlive the terminal.
-  ConsoleAttributeTerminal(report::OutputSink& sink,
-                           std::unique_ptr<Console> console);
+  ConsoleAttributeTerminal(OutputSink& sink, std::unique_ptr<Console> console);
 
   // Always applies the colour and returns true.
   Result<bool> set_foreground(unsigned color) override;
@@ -53,7 +52,7 @@ class ConsoleAttributeTerminal final : public ColorTerminal {
  private:
   void apply();
 
-  report::OutputSink& sink_;
+  OutputSink& sink_;
   std::unique_ptr<Console> console_;
   unsigned default_foreground_ = 7;
   unsigned default_background_ = 0;

@@ -11,7 +11,7 @@
 
 namespace runner::terminal {
 
-std::unique_ptr<ColorTerminal> open_color_terminal(report::OutputSink& sink,
+std::unique_ptr<ColorTerminal> open_color_terminal(OutputSink& sink,
                                                    const EnvLookup& env) {
   // Without TERM there is no terminal to look up, and MSYSCON alone does
   // not say that standard output is mintty's.

@@ -1,13 +1,7 @@
 // The terminal's platform side on Windows: the console that standard output
 // belongs to, the pseudo-terminal pipes of the msys and cygwin terminal
 // emulators, and the user's profile directory.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "runner/win32.h"
 // windows.h first: the shell header depends on its types.
 #include <shlobj.h>
 
@@ -105,17 +99,13 @@ Result<std::string> read_regular_file(const std::filesystem::path& path,
   // Opening a pipe or a device does not wait; only reads could, and they
   // are made only on a file on disk. A directory does not open without
   // backup semantics.
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  const UniqueHandle file(CreateFileW(
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
     return SystemError::with_text(ErrorKind::not_found, "cannot open");
   }
-  struct Closer {
-    HANDLE handle;
-    ~Closer() { CloseHandle(handle); }
-  } closer{file};
-  if (GetFileType(file) != FILE_TYPE_DISK) {
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
     return SystemError::with_text(ErrorKind::invalid_input,
                                   "not a regular file");
   }
@@ -123,8 +113,8 @@ Result<std::string> read_regular_file(const std::filesystem::path& path,
   std::array<char, 4096> chunk;
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got,
-                  nullptr)) {
+    if (!ReadFile(file.get(), chunk.data(), static_cast<DWORD>(chunk.size()),
+                  &got, nullptr)) {
       return SystemError::bare(ErrorKind::other);
     }
     if (got == 0) return bytes;

@@ -1,19 +1,13 @@
 // Stack sizes no address space holds: the room the overflow report keeps
 // back comes on top of the size asked for, and a size with no room left for
 // it must be refused, never wrapped round to a tiny stack.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <cstdint>
 #include <string>
 
 #include "runner/execution.h"
+#include "runner/win32.h"
 
 namespace runner {
 namespace {

@@ -1,17 +1,11 @@
 // Case threads on Windows: the case's name as the thread's description and
 // the stack size asked for.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <string>
 
 #include "runner/execution.h"
+#include "runner/win32.h"
 
 namespace runner {
 namespace {

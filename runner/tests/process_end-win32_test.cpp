@@ -1,16 +1,10 @@
 // An interruption on Windows: Ctrl-C (or Ctrl-Break, or the console being
 // closed) runs the process-end cleanup and ends the process with the status
 // of a process that Ctrl-C ended.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include "runner/process_end.h"
+#include "runner/win32.h"
 
 namespace runner {
 namespace {

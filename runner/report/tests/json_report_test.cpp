@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "runner/output.h"
 #include "runner/report/console_output.h"
-#include "runner/report/output.h"
 #include "runner/report/tests/external_check.h"
 #include "runner/report/tests/report_fakes.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "runner/output.h"
 #include "runner/report/console_output.h"
 #include "runner/report/make_report.h"
-#include "runner/report/output.h"
 #include "runner/report/tests/report_fakes.h"
 
 namespace runner::report {

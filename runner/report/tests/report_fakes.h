@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "runner/output.h"
 #include "runner/report/console_output.h"
-#include "runner/report/output.h"
 #include "runner/report/report_format.h"
 #include "runner/system_error.h"
 #include "runner/terminal/color_terminal.h"

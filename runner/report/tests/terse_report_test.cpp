@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "runner/output.h"
 #include "runner/report/console_output.h"
-#include "runner/report/output.h"
 #include "runner/report/tests/report_fakes.h"
 
 namespace runner::report {

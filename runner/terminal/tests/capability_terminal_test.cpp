@@ -21,7 +21,7 @@ TerminalEntry ansi_entry() {
 }
 
 // Fails every write, like a standard output whose reader is gone.
-class BrokenSink final : public report::OutputSink {
+class BrokenSink final : public OutputSink {
  public:
   Status write(std::string_view) override {
     return SystemError::bare(ErrorKind::broken_pipe);
@@ -30,7 +30,7 @@ class BrokenSink final : public report::OutputSink {
 };
 
 // Writes one coloured word the way the console reports do.
-std::string colored_word(ColorTerminal& terminal, report::StringOutput& sink,
+std::string colored_word(ColorTerminal& terminal, StringOutput& sink,
                          unsigned color, std::string_view word) {
   EXPECT_TRUE(terminal.set_foreground(color).ok());
   EXPECT_TRUE(sink.write(word).ok());
@@ -48,7 +48,7 @@ TEST(CapabilityTerminalTest, ColorCountNeedsBothColorStrings) {
                       {"no setab", "setab", 0},
                       {"no setaf", "setaf", 0},
                       {"no colors", "colors", 0}};
-  report::StringOutput sink;
+  StringOutput sink;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TerminalEntry entry = ansi_entry();
@@ -80,7 +80,7 @@ TEST(CapabilityTerminalTest, SetsColorsWithinTheCount) {
     SCOPED_TRACE(row.name);
     TerminalEntry entry = ansi_entry();
     entry.numbers["colors"] = row.colors;
-    report::StringOutput sink;
+    StringOutput sink;
     CapabilityTerminal terminal(sink, entry);
     Result<bool> applied = terminal.set_foreground(row.color);
     ASSERT_TRUE(applied.ok());
@@ -106,7 +106,7 @@ TEST(CapabilityTerminalTest, ResetUsesTheFirstOfSgr0SgrOp) {
     SCOPED_TRACE(row.name);
     TerminalEntry entry = ansi_entry();
     for (const char* name : row.removed) entry.strings.erase(name);
-    report::StringOutput sink;
+    StringOutput sink;
     CapabilityTerminal terminal(sink, entry);
     Result<bool> applied = terminal.reset_attributes();
     ASSERT_TRUE(applied.ok());
@@ -118,13 +118,13 @@ TEST(CapabilityTerminalTest, ResetUsesTheFirstOfSgr0SgrOp) {
 TEST(CapabilityTerminalTest, ResetFollowsAWordThatGotNoColor) {
   TerminalEntry entry = ansi_entry();
   entry.strings.erase("setab");
-  report::StringOutput sink;
+  StringOutput sink;
   CapabilityTerminal terminal(sink, entry);
   EXPECT_EQ(colored_word(terminal, sink, 1, "FAILED"), "FAILED\x1b[m");
 }
 
 TEST(CapabilityTerminalTest, MinttyEntryWritesStandardSequences) {
-  report::StringOutput sink;
+  StringOutput sink;
   CapabilityTerminal terminal(sink, mintty_entry());
   EXPECT_EQ(terminal.color_count(), 8u);
   colored_word(terminal, sink, 1, "FAILED");
@@ -137,7 +137,7 @@ TEST(CapabilityTerminalTest, ExpansionFailureIsInvalidData) {
   TerminalEntry entry = ansi_entry();
   entry.strings["setaf"] = "\x1b[3%p1%p2%+%+m";
   entry.strings["sgr0"] = "%z";
-  report::StringOutput sink;
+  StringOutput sink;
   CapabilityTerminal terminal(sink, entry);
 
   Result<bool> set = terminal.set_foreground(1);

@@ -16,7 +16,7 @@ struct EventLog {
   std::vector<std::string> events;
 };
 
-class LoggingSink final : public report::OutputSink {
+class LoggingSink final : public OutputSink {
  public:
   explicit LoggingSink(EventLog& log) : log_(log) {}
   Status write(std::string_view bytes) override {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "runner/report/output.h"
+#include "runner/output.h"
 #include "runner/terminal/color_terminal.h"
 #include "runner/terminal/tests/terminal_test_support.h"
 
@@ -150,7 +150,7 @@ class OpenColorTerminalTest : public ::testing::Test {
 
   std::string red_word(const std::map<std::string, std::string>& env,
                        bool* opened) {
-    report::StringOutput sink;
+    StringOutput sink;
     std::unique_ptr<ColorTerminal> terminal =
         open_color_terminal(sink, fake_env(env));
     *opened = terminal != nullptr;

@@ -1,8 +1,8 @@
-// File: runner/report/output.h
+// File: runner/output.h
 //
-// Where reports write bytes. `FdOutput` writes to a file descriptor
-// (standard output in a run) and reports failures as values; `StringOutput`
-// keeps the bytes in memory for tests.
+// Where reports and colour terminals write bytes. `FdOutput` writes to a file
+// descriptor (standard output in a run) and reports failures as values;
+// `StringOutput` keeps the bytes in memory for tests.
 #pragma once
 
 #include <string>
@@ -11,7 +11,7 @@
 #include "runner/raw_write.h"
 #include "runner/system_error.h"
 
-namespace runner::report {
+namespace runner {
 
 class OutputSink {
  public:
@@ -57,4 +57,4 @@ class StringOutput final : public OutputSink {
   std::string text_;
 };
 
-}  // namespace runner::report
+}  // namespace runner

@@ -1,0 +1,2 @@
+// A higher layer may include a lower one.
+#include "up/low.h"

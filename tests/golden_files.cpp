@@ -1,0 +1,367 @@
+#include "tests/golden_files.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include "runner/decimal.h"
+#include "runner/environment.h"
+#include "runner/execution.h"
+#include "runner/failure.h"
+#include "runner/options.h"
+#include "runner/output.h"
+#include "runner/utf8.h"
+#include "tests/live_registry.h"
+
+namespace golden {
+
+using runner::SystemError;
+
+namespace {
+
+constexpr const char* kUpdateVariable = "GOLDEN_UPDATE";
+constexpr std::string_view kGoldenDirText = "tests/golden/morl/";
+
+// Set once by settle_update_mode, before any case thread starts.
+bool& update_mode() {
+  static bool updating = false;
+  return updating;
+}
+
+runner::Result<std::string> read_text(const Path& path) {
+  runner::Result<std::string> bytes = read_file(path);
+  if (bytes.ok() && !runner::is_valid_utf8(bytes.value())) {
+    return SystemError::with_text(runner::ErrorKind::invalid_data,
+                                  "stream did not contain valid UTF-8");
+  }
+  return bytes;
+}
+
+// The characters of the Unicode White_Space property in UTF-8. In valid
+// UTF-8 a character's bytes never match inside another's, so trimming
+// compares bytes and decodes nothing.
+constexpr std::string_view kWhiteSpace[] = {
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085",
+    "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+    "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
+    "\u2029", "\u202F", "\u205F", "\u3000"};
+
+// The length of the white-space character that `text` starts with (or ends
+// with, for `at_end`), or 0.
+std::size_t white_space_length(std::string_view text, bool at_end) {
+  for (std::string_view space : kWhiteSpace) {
+    if (at_end ? text.ends_with(space) : text.starts_with(space)) {
+      return space.size();
+    }
+  }
+  return 0;
+}
+
+// Straight to standard error. Errors are ignored; the line only tells.
+void write_to_stderr(std::string_view line) {
+  runner::FdOutput standard_error(2);
+  standard_error.write(line).ignore_error();
+}
+
+// True when the environment names a CI service: a CI job must not turn every
+// golden file into whatever the tool does today and report green.
+bool under_ci() {
+  if (const std::optional<std::string> ci = runner::process_env_bytes("CI")) {
+    if (!ci->empty() && *ci != "0" && *ci != "false") return true;
+  }
+  for (const char* name : {"GITHUB_ACTIONS", "GITLAB_CI", "JENKINS_URL",
+                           "BUILDKITE", "TF_BUILD", "TEAMCITY_VERSION"}) {
+    if (runner::process_env_bytes(name)) return true;
+  }
+  return false;
+}
+
+// The length of the well-formed UTF-8 sequence at the start of `bytes`, or
+// 0 when none starts there. A sequence is at most four bytes long, and no
+// shorter piece of it is well-formed on its own.
+std::size_t sequence_length(std::string_view bytes) {
+  for (std::size_t length = 1; length <= 4 && length <= bytes.size();
+       ++length) {
+    if (runner::is_valid_utf8(bytes.substr(0, length))) return length;
+  }
+  return 0;
+}
+
+// `bytes` with each byte that is no part of a well-formed UTF-8 sequence,
+// and each control character, written as \xNN, the form in which run
+// control's messages show bytes that are not text: a value cannot break the
+// message's line or steer the terminal that shows it.
+std::string escape_non_text(std::string_view bytes) {
+  std::string out;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    const bool is_control = lead < 0x20 || lead == 0x7F;
+    const std::size_t length =
+        is_control ? 0 : sequence_length(bytes.substr(at));
+    if (length != 0) {
+      out.append(bytes.substr(at, length));
+      at += length;
+      continue;
+    }
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\x%02x", lead);
+    out += escape;
+    ++at;
+  }
+  return out;
+}
+
+// A name for the new file that replaces `file`, unique among the threads of
+// this process and all but certainly among processes.
+std::string temporary_name(std::string_view file) {
+  static std::atomic<std::uint64_t> calls{0};
+  const auto now = static_cast<std::uint64_t>(
+      std::chrono::system_clock::now().time_since_epoch().count());
+  const auto thread = static_cast<std::uint64_t>(
+      std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016llx",
+                static_cast<unsigned long long>(now ^ (thread << 1) ^
+                                                (calls.fetch_add(1) << 48)));
+  return "." + std::string(file) + "." + suffix + ".tmp";
+}
+
+// The file at the end of `path`'s links, `path` itself when it is no link.
+// Errors: the last link leads nowhere or to no regular file, or the links
+// go round.
+runner::Result<Path> final_target(const Path& path) {
+  // As many links as the system itself follows in one path.
+  constexpr int kMostLinks = 40;
+  std::filesystem::path at = path.native();
+  for (int links = 0;; ++links) {
+    std::error_code error;
+    const std::filesystem::file_status status =
+        std::filesystem::symlink_status(at, error);
+    if (!std::filesystem::is_symlink(status)) {
+      if (links == 0 || std::filesystem::is_regular_file(status)) {
+        return Path(at);
+      }
+      // A rename over a device or a pipe would put a plain file in its
+      // place (over /dev/null for a link into it).
+      const bool there = std::filesystem::exists(status);
+      return SystemError::with_text(there ? runner::ErrorKind::invalid_input
+                                          : runner::ErrorKind::not_found,
+                                    "it is a link to " +
+                                        Path(at.lexically_normal()).text() +
+                                        (there ? ", which is not a regular file"
+                                               : ", which does not exist"));
+    }
+    if (links == kMostLinks) {
+      return SystemError::from_error_code(
+          std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    }
+    const std::filesystem::path next = std::filesystem::read_symlink(at, error);
+    if (error) return SystemError::from_error_code(error);
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+}
+
+// How an announcement names a link's target: relative to the project
+// directory, with forward slashes, when it lies inside it, else in full.
+std::string target_text(const Path& target) {
+  const std::filesystem::path normal = target.native().lexically_normal();
+  const std::filesystem::path inside =
+      normal.lexically_relative(project_dir().native().lexically_normal());
+  if (inside.empty() || *inside.begin() == "..") return Path(normal).text();
+  std::string text = runner::utf8_from_path(inside);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+// "created tests/golden/morl/<file> (<now>)" or
+// "updated tests/golden/morl/<file> (<before> -> <now>)", with
+// " -> <target>" after the file's name when it is a link.
+std::string announcement(const GoldenWrite& write,
+                         const std::optional<std::string>& link_target) {
+  std::string line = (write.before ? "updated " : "created ") +
+                     std::string(kGoldenDirText) + write.file;
+  if (link_target) line += " -> " + *link_target;
+  if (!write.before) return line + " (" + write.now + ")";
+  return line + " (" + *write.before + " -> " + write.now + ")";
+}
+
+}  // namespace
+
+Path golden_dir() { return project_dir().join("tests/golden/morl"); }
+
+runner::Result<std::optional<std::string>> read_golden(const Path& path,
+                                                       Reading reading,
+                                                       Content content) {
+  runner::Result<std::string> bytes =
+      reading == Reading::verify && content == Content::text ? read_text(path)
+                                                             : read_file(path);
+  if (bytes.ok()) return std::optional<std::string>(std::move(bytes).value());
+  if (reading == Reading::update &&
+      bytes.error().kind() == runner::ErrorKind::not_found) {
+    return std::optional<std::string>();
+  }
+  return bytes.error();
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  while (const std::size_t length = white_space_length(text, false)) {
+    text.remove_prefix(length);
+  }
+  while (const std::size_t length = white_space_length(text, true)) {
+    text.remove_suffix(length);
+  }
+  return text;
+}
+
+std::string ExitCodeParseError::debug() const {
+  static constexpr std::string_view kNames[] = {
+      "Empty", "InvalidDigit", "PositiveOverflow", "NegativeOverflow"};
+  return "ExitCodeParseError { kind: " +
+         std::string(kNames[static_cast<int>(kind)]) + " }";
+}
+
+ParsedExitCode parse_exit_code(std::string_view text) {
+  using Kind = ExitCodeParseError::Kind;
+  if (text.empty()) return ParsedExitCode({Kind::empty});
+  const bool negative = text.front() == '-';
+  std::string_view magnitude = text;
+  if (negative) {
+    magnitude.remove_prefix(1);
+    // A sign stands alone: "-+1" and a bare "-" are no numbers.
+    if (magnitude.empty() || magnitude.front() == '+') {
+      return ParsedExitCode({Kind::invalid_digit});
+    }
+  }
+  // The magnitude of INT32_MIN is one more than INT32_MAX.
+  const std::uint64_t most = negative ? 2147483648u : 2147483647u;
+  const runner::ParsedDecimal parsed = runner::parse_decimal(magnitude, most);
+  switch (parsed.error) {
+    case runner::DecimalError::none:
+      break;
+    case runner::DecimalError::too_large:
+      return ParsedExitCode(
+          {negative ? Kind::negative_overflow : Kind::positive_overflow});
+    case runner::DecimalError::empty:
+    case runner::DecimalError::invalid_digit:
+      return ParsedExitCode({Kind::invalid_digit});
+  }
+  const auto value = static_cast<std::int64_t>(parsed.value);
+  return ParsedExitCode(static_cast<int>(negative ? -value : value));
+}
+
+std::optional<int> recorded_exit_code(std::string_view bytes) {
+  if (!runner::is_valid_utf8(bytes)) return std::nullopt;
+  const ParsedExitCode parsed = parse_exit_code(trim_white_space(bytes));
+  if (!parsed.ok()) return std::nullopt;
+  return parsed.value();
+}
+
+// On POSIX systems a signal ended the tool. On Windows an unhandled
+// exception or an end from outside leaves an error status as the exit code
+// (0xC0000005 for an access violation, 0xC000013A for a Ctrl-C): a value
+// with both top bits set, which no tool returns as an answer of its own.
+bool ended_abnormally(const ToolResult& result) {
+  if (!result.exit_code || result.signal != 0) return true;
+#ifdef _WIN32
+  constexpr std::uint32_t kErrorSeverity = 0xC0000000u;
+  return (static_cast<std::uint32_t>(*result.exit_code) & kErrorSeverity) ==
+         kErrorSeverity;
+#else
+  return false;
+#endif
+}
+
+void settle_update_mode(const std::vector<std::string>& args,
+                        std::source_location where) {
+  const std::optional<std::string> value =
+      runner::process_env_bytes(kUpdateVariable);
+  if (!value || value->empty() || *value == "0") return;
+  const runner::ParseResult parsed =
+      runner::parse_command_line(args, runner::process_env);
+  const auto* options = std::get_if<runner::ParsedOptions>(&parsed);
+  if (options == nullptr || options->options.list) return;
+  if (*value != "1" && *value != "force") {
+    runner::internal_failure(std::string(kUpdateVariable) + " is `" +
+                                 escape_non_text(*value) +
+                                 "`, should be `0`, `1` or `force`.",
+                             where);
+  }
+  if (*value == "1" && under_ci()) {
+    write_to_stderr(
+        "warning: GOLDEN_UPDATE=1 refused under CI, the golden files are "
+        "only verified (GOLDEN_UPDATE=force overrides this)\n");
+    return;
+  }
+  update_mode() = true;
+}
+
+thread_local CaseUpdates* CaseUpdates::current_ = nullptr;
+
+bool CaseUpdates::accepts_updates() const { return update_mode() && !blocked_; }
+
+std::optional<UpdateFailure> CaseUpdates::write_all() const {
+  if (!accepts_updates() || writes_.empty()) return std::nullopt;
+  // A link stays a link: the new content goes to the file it leads to.
+  std::vector<Path> targets;
+  for (const GoldenWrite& write : writes_) {
+    const Path golden = golden_dir().join(write.file);
+    runner::Result<Path> target = final_target(golden);
+    if (!target.ok()) {
+      return UpdateFailure{write.where, "Failed to update " + golden.text() +
+                                            ": " + target.error().display()};
+    }
+    targets.push_back(std::move(target).value());
+  }
+  std::vector<Path> written;
+  const auto remove_written = [&written](std::size_t from) {
+    for (std::size_t i = from; i < written.size(); ++i) {
+      LiveRegistry::process().release_home(written[i].native());
+    }
+  };
+  for (std::size_t i = 0; i < writes_.size(); ++i) {
+    const Path& target = targets[i];
+    written.push_back(target.sibling(temporary_name(target.file_name())));
+    // Registered first: an end of the process during the write removes it.
+    runner::Status status =
+        LiveRegistry::process().add_file(written.back().native());
+    if (status.ok()) status = write_file(written.back(), writes_[i].bytes);
+    if (!status.ok()) {
+      remove_written(0);
+      return UpdateFailure{writes_[i].where, "Failed to update " +
+                                                 target.text() + ": " +
+                                                 status.error().display()};
+    }
+  }
+  // Renaming over a file replaces it in one step, so a run stopped at any
+  // point leaves each golden file whole, old or new.
+  for (std::size_t i = 0; i < writes_.size(); ++i) {
+    const Path& target = targets[i];
+    std::error_code error;
+    std::filesystem::rename(written[i].native(), target.native(), error);
+    if (error) {
+      remove_written(i);
+      return UpdateFailure{writes_[i].where,
+                           "Failed to update " + target.text() + ": " +
+                               SystemError::from_error_code(error).display()};
+    }
+    LiveRegistry::process().release_home(written[i].native());
+    const bool linked =
+        target.native() != golden_dir().join(writes_[i].file).native();
+    // Run control writes it on standard error once the report's line of
+    // this case is complete.
+    runner::write_case_note(
+        announcement(writes_[i], linked ? std::optional(target_text(target))
+                                        : std::nullopt) +
+        "\n");
+  }
+  return std::nullopt;
+}
+
+}  // namespace golden
