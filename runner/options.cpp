@@ -180,7 +180,7 @@ std::optional<Stop> check_unstable_options(Build& build) {
   for (const OptionSpec& option : build.table) {
     if (option.unstable_only && !gated_where_read(option.id) &&
         build.matches.given(option.id)) {
-      return OptionError{unstable_flag_error(option.long_name)};
+      return OptionError{unstable_flag_error(option.name())};
     }
   }
   return std::nullopt;
@@ -342,14 +342,17 @@ std::optional<Stop> read_format(Build& build) {
 // The steps after the scan, in the order that decides which error a wrong
 // command line reports; variables are read in this order too.
 constexpr Step kSteps[] = {
-    read_unstable_switch,  // -Z and its variable
-    check_unstable_options, read_flags,
-    read_time_settings,  // the threshold variables
-    read_shuffle,        // the shuffle variable
-    read_shuffle_seed,   // the shuffle-seed variable
-    read_ignored_mode,
-    read_capture,  // the no-capture variable
-    read_test_threads,      read_color, read_format,
+    read_unstable_switch,    // -Z, and the unstable-features variable
+    check_unstable_options,  // every unstable flag but the shuffle ones
+    read_flags,              // nothing to refuse
+    read_time_settings,      // the threshold variables
+    read_shuffle,            // the shuffle variable
+    read_shuffle_seed,       // the shuffle-seed variable
+    read_ignored_mode,       // --include-ignored with --ignored
+    read_capture,            // the no-capture variable
+    read_test_threads,       // --test-threads
+    read_color,              // --color
+    read_format,             // --format
 };
 
 }  // namespace

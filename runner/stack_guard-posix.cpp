@@ -9,6 +9,7 @@
 #include <new>
 
 #include "runner/stack_guard.h"
+#include "runner/stack_guard_platform.h"
 
 namespace runner {
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "runner/stack_guard.h"
+#include "runner/stack_guard_platform.h"
 #include "runner/win32.h"
 
 namespace runner {

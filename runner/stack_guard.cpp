@@ -6,6 +6,7 @@
 #include "runner/failure.h"
 #include "runner/process_end.h"
 #include "runner/raw_write.h"
+#include "runner/stack_guard_platform.h"
 
 namespace runner {
 

@@ -54,11 +54,4 @@ class StackOverflowGuard {
   char* signal_stack_ = nullptr;
 };
 
-// For stack_guard-posix.cpp/-win32.cpp, on the guarded thread that
-// overflowed: writes its captured output and the overflow line to standard
-// error with nothing but write_all, then ends the process with
-// kFailureStatus through end_process_from_signal_handler (the cleanup, this
-// thread's case included, runs on another thread). Async-signal-safe.
-[[noreturn]] void report_stack_overflow();
-
 }  // namespace runner
