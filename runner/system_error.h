@@ -140,7 +140,7 @@ class [[nodiscard]] Result {
       : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
   Result(E error)                                            // NOLINT
       : state_(std::in_place_index<1>, std::move(error)) {}
-  Result(Status status)  // NOLINT: a failed status only
+  Result(const Status& status)  // NOLINT: a failed status only
       requires std::same_as<E, SystemError>
       : state_(std::in_place_index<1>, status.error()) {}
 
