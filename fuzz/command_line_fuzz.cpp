@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                options->options.logfile.has_value());
   } else if (const auto* error = std::get_if<runner::OptionError>(&parsed)) {
     FUZZ_CHECK(!error->message.empty());
-  } else if (const auto* stop = std::get_if<runner::ParseStop>(&parsed)) {
+  } else if (const auto* stop = std::get_if<runner::ProcessStop>(&parsed)) {
     FUZZ_CHECK(!stop->message.empty());
   }
   return 0;

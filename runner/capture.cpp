@@ -4,7 +4,7 @@
 #include <streambuf>
 #include <utility>
 
-#include "runner/platform.h"
+#include "runner/raw_write.h"
 
 namespace runner {
 
@@ -23,7 +23,7 @@ void route(int fd, std::string_view bytes) {
     buffer->append(bytes);
   } else {
     // Console errors are dropped: a case's prints must not fail the case.
-    (void)write_fd(fd, bytes);
+    (void)write_all(fd, bytes);
   }
 }
 

@@ -11,9 +11,6 @@
 
 namespace runner {
 
-// What StackOverflowGuard keeps back of a thread's stack (stack_guard-win32).
-constexpr std::size_t kOverflowReportStack = 64 * 1024;
-
 // Windows keeps a thread description of any length; debuggers show it.
 struct CaseThread::Handle {
   UniqueHandle thread;

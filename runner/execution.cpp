@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <limits>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <new>
@@ -10,9 +10,11 @@
 #include <utility>
 
 #include "runner/capture.h"
+#include "runner/decimal.h"
 #include "runner/failure.h"
 #include "runner/output.h"
 #include "runner/process_end.h"
+#include "runner/utf8.h"
 
 namespace runner {
 
@@ -21,22 +23,6 @@ namespace {
 using report::CaseResult;
 using report::TestOutcome;
 using Clock = std::chrono::steady_clock;
-
-// Digits with an optional leading "+", as the runner's numeric variables are
-// written; none when anything else is there or the value overflows.
-std::optional<std::size_t> parse_unsigned(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::size_t value = 0;
-  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::size_t>(c - '0');
-    if (value > (kMax - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 // Read the first time a case thread is made, then kept for the process.
 std::size_t case_stack_size() {
@@ -478,14 +464,16 @@ class Runner {
 
 }  // namespace
 
-std::variant<std::size_t, WorkerCountStop> worker_count(
-    std::optional<std::size_t> option, const EnvLookup& env) {
+Result<std::size_t, ProcessStop> worker_count(std::optional<std::size_t> option,
+                                              const EnvLookup& env) {
   if (option) return *option;
   if (const std::optional<std::string> value = env(kTestThreadsVariable)) {
-    const std::optional<std::size_t> count = parse_unsigned(*value);
-    if (count && *count > 0) return *count;
-    return WorkerCountStop{std::string(kTestThreadsVariable) + " is `" +
-                           *value + "`, should be a positive integer."};
+    const ParsedDecimal count = parse_decimal(*value, SIZE_MAX);
+    if (count.ok() && count.value > 0) {
+      return static_cast<std::size_t>(count.value);
+    }
+    return ProcessStop{std::string(kTestThreadsVariable) + " is `" + *value +
+                       "`, should be a positive integer."};
   }
   const unsigned processors = std::thread::hardware_concurrency();
   return processors == 0 ? std::size_t{1} : std::size_t{processors};
@@ -493,16 +481,12 @@ std::variant<std::size_t, WorkerCountStop> worker_count(
 
 std::size_t stack_size_from(const std::optional<std::string>& value) {
   if (!value) return kDefaultStackSize;
-  return parse_unsigned(*value).value_or(kDefaultStackSize);
+  const ParsedDecimal size = parse_decimal(*value, SIZE_MAX);
+  return size.ok() ? static_cast<std::size_t>(size.value) : kDefaultStackSize;
 }
 
 std::string truncate_thread_name(std::string_view name, std::size_t max_bytes) {
-  if (name.size() <= max_bytes) return std::string(name);
-  std::size_t cut = max_bytes;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
-    --cut;
-  }
-  return std::string(name.substr(0, cut));
+  return std::string(utf8_prefix(name, max_bytes));
 }
 
 void NoticeQueue::add(std::size_t case_index, Clock::time_point deadline) {

@@ -20,7 +20,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "runner/environment.h"
@@ -51,18 +50,12 @@ inline constexpr std::string_view kDidNotFailMessage =
 inline constexpr std::string_view kFailedAfterSuccessMessage =
     "panicked after reporting success";
 
-// A malformed worker-count variable: the message of the internal failure
-// that the caller raises.
-struct WorkerCountStop {
-  std::string message;
-};
-
 // The number of cases that run at once: `option` (--test-threads) when
 // given, and then no variable is read; else the worker-count variable, which
-// must be a positive decimal integer with an optional "+"; else the number
-// of logical processors, or 1.
-std::variant<std::size_t, WorkerCountStop> worker_count(
-    std::optional<std::size_t> option, const EnvLookup& env);
+// must be a positive decimal integer with an optional "+", and any other
+// value stops the process; else the number of logical processors, or 1.
+Result<std::size_t, ProcessStop> worker_count(std::optional<std::size_t> option,
+                                              const EnvLookup& env);
 
 // The stack size that a value of the stack-size variable asks for: decimal
 // bytes with an optional "+"; kDefaultStackSize when absent or malformed.

@@ -11,6 +11,7 @@
 #include "runner/environment.h"
 #include "runner/platform.h"
 #include "runner/process_end.h"
+#include "runner/raw_write.h"
 
 // The canonical frame address of the enclosing function: where its caller's
 // stack pointer stood at the call. Backtraces compare frames by it.
@@ -32,7 +33,6 @@ namespace {
 constexpr std::size_t kReportBufferSize = 512;
 
 constexpr int kStderrFd = 2;
-constexpr int kFailureStatus = 101;
 
 constexpr std::string_view kUnnamedThread = "<unnamed>";
 
@@ -112,7 +112,7 @@ void write_in_pieces(std::string_view report, Write write) {
 }
 
 void write_to_stderr_fd(std::string_view bytes) {
-  (void)write_fd(kStderrFd, bytes);
+  (void)write_all(kStderrFd, bytes);
 }
 
 // The position of run control's own code: `file` relative to the project
@@ -161,7 +161,7 @@ void write_console_report(std::string_view thread_name,
   // to be here) still reaches the cleanup below, with a fixed line.
   try {
     if (CaptureBuffer* buffer = current_capture()) {
-      (void)write_fd(1, buffer->copy());
+      (void)write_all(1, buffer->copy());
     }
     std::string message = "terminate called";
     if (std::exception_ptr current = std::current_exception()) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "runner/time_limits.h"
+#include "runner/utf8.h"
 
 namespace runner {
 namespace {
@@ -53,15 +54,6 @@ constexpr std::string_view kExplanation =
     "or\n"
     "        --include-ignored, and `ignore_message` may say why.\n";
 
-// Width in characters: UTF-8 continuation bytes do not start a character.
-std::size_t text_width(std::string_view text) {
-  std::size_t width = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
-  }
-  return width;
-}
-
 std::string_view trim(std::string_view text) {
   const std::size_t first = text.find_first_not_of(kWhiteSpace);
   if (first == std::string_view::npos) return {};
@@ -81,7 +73,7 @@ void pack_line(std::string_view line, std::vector<std::string>& rows) {
     std::size_t end = line.find_first_of(kWhiteSpace, start);
     if (end == std::string_view::npos) end = line.size();
     const std::string_view word = line.substr(start, end - start);
-    const std::size_t word_width = text_width(word);
+    const std::size_t word_width = utf8_length(word);
     if (!row.empty() && row_width + 1 + word_width > kDescriptionWidth) {
       rows.push_back(std::move(row));
       row.clear();
@@ -113,7 +105,7 @@ std::string option_row(const OptionSpec& option) {
     row += ' ';
   }
   row += option.hint;
-  const std::size_t width = text_width(row);
+  const std::size_t width = utf8_length(row);
   if (width < kDescriptionColumn) {
     row.append(kDescriptionColumn - width, ' ');
   } else {
@@ -148,85 +140,137 @@ std::vector<OptionSpec> option_table() {
   const std::string variables = std::string("`") + kUnitTimeVariable + "`, `" +
                                 kIntegrationTimeVariable + "` and\n`" +
                                 kDocTimeVariable + "` environment variables.\n";
-  // clang-format off
   return {
-      {0, "include-ignored", "", false, true,
-       "Run ignored and not ignored tests"},
-      {0, "ignored", "", false, true, "Run only ignored tests"},
-      {0, "force-run-in-process", "", true, true,
-       "Forces tests to run in-process when panic=abort"},
-      {0, "exclude-should-panic", "", true, true,
-       "Excludes tests marked as should_panic"},
-      {0, "test", "", false, true, "Run tests and not benchmarks"},
-      {0, "bench", "", false, true, "Run benchmarks instead of tests"},
-      {0, "list", "", false, true, "List all tests and benchmarks"},
-      {0, "fail-fast", "", true, true,
-       "Don't start new tests after the first failure"},
-      {'h', "help", "", false, true, "Display this message"},
-      {0, "logfile", "PATH", false, true,
-       "Write logs to the specified file (deprecated)"},
-      {0, "no-capture", "", false, true,
-       "don't capture stdout/stderr of each task, allow printing directly"},
-      {0, "test-threads", "n_threads", false, true,
-       "Number of threads used for running tests in parallel"},
-      {0, "skip", "FILTER", false, true,
-       "Skip tests whose names contain FILTER (this flag can be used "
-       "multiple times)"},
-      {'q', "quiet", "", false, true,
-       "Display one character per test instead of one line. Alias to "
-       "--format=terse"},
-      {0, "exact", "", false, true,
-       "Exactly match filters rather than by substring"},
-      {0, "color", "auto|always|never", false, true,
-       "Configure coloring of output:\n"
-       "    auto   = colorize if stdout is a tty and tests are run on serially "
-       "(default);\n"
-       "    always = always colorize output;\n"
-       "    never  = never colorize output;\n"},
-      {0, "format", "pretty|terse|json|junit", false, true,
-       "Configure formatting of output:\n"
-       "    pretty = Print verbose output;\n"
-       "    terse  = Display one character per test;\n"
-       "    json   = Output a json document;\n"
-       "    junit  = Output a JUnit document\n"},
-      {0, "show-output", "", false, true,
-       "Show captured stdout of successful tests"},
-      {'Z', "", "unstable-options", false, true,
-       "Enable nightly-only flags:\n"
-       "    unstable-options = Allow use of experimental features"},
-      {0, "report-time", "", true, true,
-       "Show execution time of each test.\n"
-       "\n"
-       "Threshold values for colorized output can be configured via\n" +
-       variables +
-       "\n"
-       "Expected format of environment variable is "
-       "`VARIABLE=WARN_TIME,CRITICAL_TIME`.\n"
-       "Durations must be specified in milliseconds, e.g. `500,2000` means "
-       "that the warn time\n"
-       "is 0.5 seconds, and the critical time is 2 seconds.\n"
-       "\n"
-       "Not available for --format=terse"},
-      {0, "ensure-time", "", true, true,
-       "Treat excess of the test execution time limit as error.\n"
-       "\n"
-       "Threshold values for this option can be configured via\n" +
-       variables +
-       "\n"
-       "Expected format of environment variable is "
-       "`VARIABLE=WARN_TIME,CRITICAL_TIME`.\n"
-       "\n"
-       "`CRITICAL_TIME` here means the limit that should not be exceeded by "
-       "test."},
-      {0, "shuffle", "", true, true, "Run tests in random order"},
-      {0, "shuffle-seed", "SEED", true, true,
-       "Run tests in random order; seed the random number generator with "
-       "SEED"},
+      {.id = OptionId::include_ignored,
+       .long_name = "include-ignored",
+       .description = "Run ignored and not ignored tests"},
+      {.id = OptionId::ignored,
+       .long_name = "ignored",
+       .description = "Run only ignored tests"},
+      {.id = OptionId::force_run_in_process,
+       .long_name = "force-run-in-process",
+       .unstable_only = true,
+       .description = "Forces tests to run in-process when panic=abort"},
+      {.id = OptionId::exclude_should_panic,
+       .long_name = "exclude-should-panic",
+       .unstable_only = true,
+       .description = "Excludes tests marked as should_panic"},
+      {.id = OptionId::test,
+       .long_name = "test",
+       .description = "Run tests and not benchmarks"},
+      {.id = OptionId::bench,
+       .long_name = "bench",
+       .description = "Run benchmarks instead of tests"},
+      {.id = OptionId::list,
+       .long_name = "list",
+       .description = "List all tests and benchmarks"},
+      {.id = OptionId::fail_fast,
+       .long_name = "fail-fast",
+       .unstable_only = true,
+       .description = "Don't start new tests after the first failure"},
+      {.id = OptionId::help,
+       .short_name = 'h',
+       .long_name = "help",
+       .description = "Display this message"},
+      {.id = OptionId::logfile,
+       .long_name = "logfile",
+       .hint = "PATH",
+       .description = "Write logs to the specified file (deprecated)"},
+      {.id = OptionId::no_capture,
+       .long_name = "no-capture",
+       .description = "don't capture stdout/stderr of each task, allow "
+                      "printing directly"},
+      {.id = OptionId::test_threads,
+       .long_name = "test-threads",
+       .hint = "n_threads",
+       .description = "Number of threads used for running tests in parallel"},
+      {.id = OptionId::skip,
+       .long_name = "skip",
+       .hint = "FILTER",
+       .repeatable = true,
+       .description = "Skip tests whose names contain FILTER (this flag can "
+                      "be used multiple times)"},
+      {.id = OptionId::quiet,
+       .short_name = 'q',
+       .long_name = "quiet",
+       .description = "Display one character per test instead of one line. "
+                      "Alias to --format=terse"},
+      {.id = OptionId::exact,
+       .long_name = "exact",
+       .description = "Exactly match filters rather than by substring"},
+      {.id = OptionId::color,
+       .long_name = "color",
+       .hint = "auto|always|never",
+       .description =
+           "Configure coloring of output:\n"
+           "    auto   = colorize if stdout is a tty and tests are run on "
+           "serially (default);\n"
+           "    always = always colorize output;\n"
+           "    never  = never colorize output;\n"},
+      {.id = OptionId::format,
+       .long_name = "format",
+       .hint = "pretty|terse|json|junit",
+       .description = "Configure formatting of output:\n"
+                      "    pretty = Print verbose output;\n"
+                      "    terse  = Display one character per test;\n"
+                      "    json   = Output a json document;\n"
+                      "    junit  = Output a JUnit document\n"},
+      {.id = OptionId::show_output,
+       .long_name = "show-output",
+       .description = "Show captured stdout of successful tests"},
+      {.id = OptionId::unstable_features,
+       .short_name = 'Z',
+       .hint = "unstable-options",
+       .description = "Enable nightly-only flags:\n"
+                      "    unstable-options = Allow use of experimental "
+                      "features"},
+      {.id = OptionId::report_time,
+       .long_name = "report-time",
+       .unstable_only = true,
+       .description =
+           "Show execution time of each test.\n"
+           "\n"
+           "Threshold values for colorized output can be configured via\n" +
+           variables +
+           "\n"
+           "Expected format of environment variable is "
+           "`VARIABLE=WARN_TIME,CRITICAL_TIME`.\n"
+           "Durations must be specified in milliseconds, e.g. `500,2000` "
+           "means that the warn time\n"
+           "is 0.5 seconds, and the critical time is 2 seconds.\n"
+           "\n"
+           "Not available for --format=terse"},
+      {.id = OptionId::ensure_time,
+       .long_name = "ensure-time",
+       .unstable_only = true,
+       .description =
+           "Treat excess of the test execution time limit as error.\n"
+           "\n"
+           "Threshold values for this option can be configured via\n" +
+           variables +
+           "\n"
+           "Expected format of environment variable is "
+           "`VARIABLE=WARN_TIME,CRITICAL_TIME`.\n"
+           "\n"
+           "`CRITICAL_TIME` here means the limit that should not be exceeded "
+           "by test."},
+      {.id = OptionId::shuffle,
+       .long_name = "shuffle",
+       .unstable_only = true,
+       .description = "Run tests in random order"},
+      {.id = OptionId::shuffle_seed,
+       .long_name = "shuffle-seed",
+       .hint = "SEED",
+       .unstable_only = true,
+       .description = "Run tests in random order; seed the random number "
+                      "generator with SEED"},
       // Same as --no-capture, kept for old command lines; an option of its
       // own, so giving both is no repetition.
-      {0, "nocapture", "", false, false, "Deprecated, use `--no-capture`"},
+      {.id = OptionId::nocapture,
+       .long_name = "nocapture",
+       .listed = false,
+       .description = "Deprecated, use `--no-capture`"},
   };
-  // clang-format on
 }
 
 std::string help_text(std::string_view program,

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "runner/environment.h"
+#include "runner/option_table.h"
 #include "runner/report/format_choice.h"
+#include "runner/system_error.h"
 #include "runner/terminal/color_choice.h"
 #include "runner/time_limits.h"
 
@@ -68,12 +70,6 @@ struct OptionError {
   std::string message;
 };
 
-// A malformed environment variable found while parsing: run control raises
-// an internal failure with this message (thread "main", status 101).
-struct ParseStop {
-  std::string message;
-};
-
 // Written to standard error (without a line break) when --logfile is given
 // and parsing otherwise succeeded.
 struct ParsedOptions {
@@ -81,13 +77,21 @@ struct ParsedOptions {
   bool logfile_warning = false;
 };
 
+// The outcomes of parsing; a `ProcessStop` is a malformed environment
+// variable found while parsing.
 using ParseResult =
-    std::variant<ParsedOptions, HelpRequested, OptionError, ParseStop>;
+    std::variant<ParsedOptions, HelpRequested, OptionError, ProcessStop>;
 
-// Parses `args` (the program path first; may be empty). Reads environment
-// variables through `env` only where the command line asks for them.
+// Parses `args` (the program path first; may be empty) against the runner's
+// option table. Reads environment variables through `env` only where the
+// command line asks for them.
 ParseResult parse_command_line(const std::vector<std::string>& args,
                                const EnvLookup& env);
+
+// The same against `table`, which holds each OptionId once, in any order.
+ParseResult parse_command_line(const std::vector<std::string>& args,
+                               const EnvLookup& env,
+                               const std::vector<OptionSpec>& table);
 
 // The deprecation warning for --logfile, written without a line break.
 inline constexpr const char* kLogfileWarning =

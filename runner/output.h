@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "runner/raw_write.h"
 #include "runner/system_error.h"
 
 namespace runner {
@@ -27,7 +28,15 @@ class OutputSink {
 class FdOutput final : public OutputSink {
  public:
   explicit FdOutput(int fd) : fd_(fd) {}
-  Status write(std::string_view bytes) override;
+  Status write(std::string_view bytes) override {
+    int code = 0;
+    if (write_all(fd_, bytes, &code)) return {};
+    if (code == 0) {
+      return SystemError::with_text(ErrorKind::write_zero,
+                                    "failed to write whole buffer");
+    }
+    return SystemError::from_system_code(code);
+  }
   Status flush() override { return {}; }
 
  private:

@@ -11,14 +11,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "runner/output.h"
 #include "runner/platform.h"
 
 namespace runner {
-
-bool write_fd(int fd, std::string_view bytes) {
-  return FdOutput(fd).write(bytes).ok();
-}
 
 std::uint64_t current_thread_id() {
   return static_cast<std::uint64_t>(::gettid());

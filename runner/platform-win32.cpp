@@ -16,15 +16,10 @@
 #include <memory>
 #include <mutex>
 
-#include "runner/output.h"
 #include "runner/platform.h"
 #include "runner/utf16.h"
 
 namespace runner {
-
-bool write_fd(int fd, std::string_view bytes) {
-  return FdOutput(fd).write(bytes).ok();
-}
 
 std::uint64_t current_thread_id() { return GetCurrentThreadId(); }
 

@@ -7,15 +7,9 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace runner {
-
-// Writes all of `bytes` to file descriptor `fd`, retrying after
-// interruptions and partial writes. False when a write fails; nothing is
-// retried then. Safe from any thread and from a terminate handler.
-bool write_fd(int fd, std::string_view bytes);
 
 // The process's arguments as UTF-8, program path first: `argv` as it is on
 // POSIX; on Windows the wide command line, since `argv` there is in the

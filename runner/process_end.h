@@ -21,6 +21,11 @@
 
 namespace runner {
 
+// The status of a failed run and of every failure that ends the process:
+// a wrong command line, an internal failure, a case that overflowed its
+// stack.
+inline constexpr int kFailureStatus = 101;
+
 using ProcessEndCleanup = void (*)();
 
 // The cleanup of the process's end; replaces any earlier one. It may run on

@@ -17,6 +17,7 @@
 #include "runner/output.h"
 #include "runner/platform.h"
 #include "runner/process_end.h"
+#include "runner/raw_write.h"
 #include "runner/report/console_output.h"
 #include "runner/report/log_file.h"
 #include "runner/report/make_report.h"
@@ -28,7 +29,6 @@ namespace runner {
 namespace {
 
 constexpr int kStdoutFd = 1;
-constexpr int kFailureStatus = 101;
 
 // Ends the process with the failure status, after the cleanup has ended
 // what abandoned cases still run. Their threads may still run, so no
@@ -74,12 +74,10 @@ Status list(const RunOptions& options,
 // True when every selected case passed.
 Result<bool> run(const RunOptions& options,
                  const std::vector<TestDescriptor>& registry) {
-  std::variant<std::size_t, WorkerCountStop> workers =
+  const Result<std::size_t, ProcessStop> workers =
       worker_count(options.test_threads, process_env);
-  if (const auto* stop = std::get_if<WorkerCountStop>(&workers)) {
-    internal_failure(stop->message);
-  }
-  const std::size_t worker_total = std::get<std::size_t>(workers);
+  if (!workers.ok()) internal_failure(workers.error().message);
+  const std::size_t worker_total = workers.value();
 
   FdOutput sink(kStdoutFd);
   std::unique_ptr<terminal::ColorTerminal> color_terminal =
@@ -155,7 +153,7 @@ void run_suite_to_success(const std::vector<std::string>& args,
     print_stderr("error: " + error->message + "\n");
     exit_with_failure();
   }
-  if (const auto* stop = std::get_if<ParseStop>(&parsed)) {
+  if (const auto* stop = std::get_if<ProcessStop>(&parsed)) {
     internal_failure(stop->message);
   }
   const ParsedOptions& parsed_options = std::get<ParsedOptions>(parsed);
@@ -195,7 +193,7 @@ void run_suite(const std::vector<std::string>& args,
   } catch (const std::bad_alloc&) {
     // Memory ran out outside every case (reporting, the summary): a failed
     // run, with the cleanup, told in a line that needs no memory.
-    (void)write_fd(2, "error: out of memory\n");
+    (void)write_all(2, "error: out of memory\n");
     end_process(kFailureStatus);
   }
   // What a case could not remove when it ended gets another try.

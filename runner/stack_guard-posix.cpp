@@ -4,29 +4,21 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <new>
-#include <string_view>
 
-#include "runner/capture.h"
-#include "runner/failure.h"
-#include "runner/process_end.h"
 #include "runner/stack_guard.h"
+#include "runner/stack_guard_platform.h"
 
 namespace runner {
 
 namespace {
 
-constexpr int kStderrFd = 2;
-constexpr int kFailureStatus = 101;
-
-// Room for the handler, which only writes what is already in memory, and
-// for the system's own signal frame, which grows with the processor's
-// register state.
+// Room for the report and for the system's own signal frame, which grows
+// with the processor's register state.
 std::size_t signal_stack_size() {
-  std::size_t size = 64 * 1024;
+  std::size_t size = kOverflowReportStack;
 #ifdef _SC_SIGSTKSZ
   const long system = ::sysconf(_SC_SIGSTKSZ);
   if (system > 0) size += static_cast<std::size_t>(system);
@@ -43,32 +35,9 @@ thread_local std::uintptr_t t_guard_high = 0;
 struct sigaction g_previous_segv;
 struct sigaction g_previous_bus;
 
-// Writes all of `bytes` to standard error with nothing but write(2); errors
-// are dropped, the process is ending.
-void write_stderr(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(kStderrFd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-[[noreturn]] void report_overflow() {
-  if (const CaptureBuffer* buffer = current_capture()) {
-    buffer->write_pieces_at_exit(write_stderr);
-  }
-  write_stderr("\nthread '");
-  write_stderr(current_thread_name());
-  write_stderr("' has overflowed its stack\n");
-  // The thread that takes interruptions ends the tools and removes the
-  // homes of the cases, this one's included, before the process ends.
-  end_process_from_signal_handler(kFailureStatus);
-}
-
 extern "C" void on_fault(int signal, siginfo_t* info, void* context) {
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  if (address >= t_guard_low && address < t_guard_high) report_overflow();
+  if (address >= t_guard_low && address < t_guard_high) report_stack_overflow();
   // Not an overflow that a guard knows: what would have happened without
   // the guard. A handler that was there before is called; the default
   // action is restored, and the fault, met again on return, takes it.

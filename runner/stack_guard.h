@@ -31,6 +31,12 @@ inline constexpr bool kStackOverflowsReported = true;
 inline constexpr bool kStackOverflowsReported = true;
 #endif
 
+// The stack kept back for reporting an overflow, on top of what the system
+// needs for its own frame: the report only writes what is already in memory.
+// A case thread's stack is this much larger than the size it asks for where
+// the reserve comes out of the thread's own stack (Windows).
+inline constexpr std::size_t kOverflowReportStack = 64 * 1024;
+
 // While a guard lives, a fault in the guard page below the calling thread's
 // stack is reported as an overflow of that thread, from a signal stack of
 // its own (the thread's stack has no room left then). Made by the thread it

@@ -2,7 +2,8 @@
 //
 // Errors as values for run control: `SystemError` describes a failed
 // operating-system or I/O operation, `Status` is success or a `SystemError`,
-// and `Result<T>` is a value or a `SystemError`.
+// `Result<T>` is a value or a `SystemError`, and `Result<T, ProcessStop>` a
+// value or the stop of the process that a malformed setting causes.
 //
 // A `SystemError` renders itself two ways: `debug()`, a record naming its
 // origin (used inside failure messages and "error: " lines), and `display()`,
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <cassert>
+#include <concepts>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,15 +130,18 @@ class [[nodiscard]] Status {
   std::optional<SystemError> error_;
 };
 
-// A value or a `SystemError`.
-template <class T>
+// A value or an error: a `SystemError` unless `E` names another error type
+// (a `ProcessStop`, say). Check `ok()` before reading `value()` or
+// `error()`.
+template <class T, class E = SystemError>
 class [[nodiscard]] Result {
  public:
   Result(T value)
       : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-  Result(SystemError error)                                  // NOLINT
+  Result(E error)                                            // NOLINT
       : state_(std::in_place_index<1>, std::move(error)) {}
-  Result(Status status)  // NOLINT: a failed status only
+  Result(const Status& status)  // NOLINT: a failed status only
+      requires std::same_as<E, SystemError>
       : state_(std::in_place_index<1>, status.error()) {}
 
   bool ok() const { return state_.index() == 0; }
@@ -152,14 +157,23 @@ class [[nodiscard]] Result {
     assert(ok());
     return std::get<0>(std::move(state_));
   }
-  const SystemError& error() const {
+  const E& error() const {
     assert(!ok());
     return std::get<1>(state_);
   }
-  Status status() const { return ok() ? Status() : Status(error()); }
+  Status status() const requires std::same_as<E, SystemError> {
+    return ok() ? Status() : Status(error());
+  }
 
  private:
-  std::variant<T, SystemError> state_;
+  std::variant<T, E> state_;
+};
+
+// A setting that stops the process where it is read: a malformed
+// environment variable of run control. The caller raises an internal
+// failure with `message` (thread "main", status 101).
+struct ProcessStop {
+  std::string message;
 };
 
 }  // namespace runner

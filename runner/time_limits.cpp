@@ -43,16 +43,17 @@ Duration from_millis(std::uint64_t millis) {
 
 // The pair that `name` gives, `fallback` when it is unset; a malformed value
 // is the stop message.
-std::variant<TimeLimits, TimeSettingsStop> read_limits(
-    const char* name, const TimeLimits& fallback, const EnvLookup& env) {
+Result<TimeLimits, ProcessStop> read_limits(const char* name,
+                                            const TimeLimits& fallback,
+                                            const EnvLookup& env) {
   const std::optional<std::string> value = env(name);
   if (!value) return fallback;
   const std::size_t comma = value->find(',');
   if (comma == std::string::npos) {
-    return TimeSettingsStop{"Duration variable " + std::string(name) +
-                            " expected to have 2 numbers separated by "
-                            "comma, but got " +
-                            *value};
+    return ProcessStop{"Duration variable " + std::string(name) +
+                       " expected to have 2 numbers separated by "
+                       "comma, but got " +
+                       *value};
   }
   const std::string_view text = *value;
   const std::string_view parts[] = {text.substr(0, comma),
@@ -61,14 +62,14 @@ std::variant<TimeLimits, TimeSettingsStop> read_limits(
   for (int i = 0; i < 2; ++i) {
     const ParsedDecimal parsed = parse_decimal(parts[i], UINT64_MAX);
     if (!parsed.ok()) {
-      return TimeSettingsStop{
-          "Duration value in variable " + std::string(name) +
-          " is expected to be a number, but got " + std::string(parts[i])};
+      return ProcessStop{"Duration value in variable " + std::string(name) +
+                         " is expected to be a number, but got " +
+                         std::string(parts[i])};
     }
     millis[i] = parsed.value;
   }
   if (millis[0] > millis[1]) {
-    return TimeSettingsStop{
+    return ProcessStop{
         "Test execution warn time should be less or equal to the critical "
         "time"};
   }
@@ -77,7 +78,7 @@ std::variant<TimeLimits, TimeSettingsStop> read_limits(
 
 }  // namespace
 
-std::variant<std::optional<TimeSettings>, TimeSettingsStop> make_time_settings(
+Result<std::optional<TimeSettings>, ProcessStop> make_time_settings(
     bool report_time, bool ensure_time, const EnvLookup& env) {
   if (!report_time && !ensure_time) return std::optional<TimeSettings>();
   using std::chrono::milliseconds;
@@ -102,9 +103,10 @@ std::variant<std::optional<TimeSettings>, TimeSettingsStop> make_time_settings(
   TimeSettings settings;
   settings.enforce = ensure_time;
   for (const Kind& kind : kinds) {
-    auto limits = read_limits(kind.variable, kind.fallback, env);
-    if (auto* stop = std::get_if<TimeSettingsStop>(&limits)) return *stop;
-    settings.*kind.field = std::get<TimeLimits>(limits);
+    Result<TimeLimits, ProcessStop> limits =
+        read_limits(kind.variable, kind.fallback, env);
+    if (!limits.ok()) return limits.error();
+    settings.*kind.field = limits.value();
   }
   return std::optional<TimeSettings>(settings);
 }

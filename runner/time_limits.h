@@ -9,9 +9,9 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "runner/environment.h"
+#include "runner/system_error.h"
 #include "runner/test_descriptor.h"
 
 namespace runner {
@@ -42,16 +42,11 @@ struct TimeSettings {
   TimeClass classify(TestKind kind, Duration time) const;
 };
 
-// Why building the settings stopped the process: the message of the
-// internal failure that the caller raises.
-struct TimeSettingsStop {
-  std::string message;
-};
-
 // Builds the settings for the two options: nothing when neither is given
 // (no variable is read then); else the three threshold variables are read
-// and validated in the order unit, integration, doc.
-std::variant<std::optional<TimeSettings>, TimeSettingsStop> make_time_settings(
+// and validated in the order unit, integration, doc, and the first
+// malformed one stops the process.
+Result<std::optional<TimeSettings>, ProcessStop> make_time_settings(
     bool report_time, bool ensure_time, const EnvLookup& env);
 
 }  // namespace runner

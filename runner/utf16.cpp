@@ -57,57 +57,14 @@ std::string utf8_from_utf16(std::u16string_view text) {
 std::u16string utf16_from_utf8(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  const auto byte = [&](std::size_t i) {
-    return static_cast<unsigned char>(text[i]);
-  };
   std::size_t i = 0;
   while (i < text.size()) {
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-      out += static_cast<char16_t>(lead);
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    char32_t value = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      value = lead & 0x0F;
-      if (lead == 0xE0) low = 0xA0;  // no overlong forms; surrogates pass
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      value = lead & 0x07;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    std::size_t taken = 1;
-    bool complete = length != 0;
-    for (; complete && taken < length; ++taken) {
-      if (i + taken >= text.size()) {
-        complete = false;
-        break;
-      }
-      const unsigned char next = byte(i + taken);
-      const unsigned char min = taken == 1 ? low : 0x80;
-      const unsigned char max = taken == 1 ? high : 0xBF;
-      if (next < min || next > max) {
-        complete = false;
-        break;
-      }
-      value = (value << 6) | (next & 0x3F);
-    }
-    if (!complete) {
-      out += u'\uFFFD';
-      i += taken;
-      continue;
-    }
-    append_utf16(out, value);
-    i += length;
+    // Surrogates pass: they come from a path's lone surrogates and go back
+    // to them (utf8_from_utf16 writes them so).
+    const Utf8Unit unit =
+        utf8_unit_at(text.substr(i), Utf8Surrogates::accepted);
+    append_utf16(out, unit.code_point);
+    i += unit.length;
   }
   return out;
 }

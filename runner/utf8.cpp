@@ -5,49 +5,72 @@ namespace runner {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr char32_t kReplacementCharacter = 0xFFFD;
 
-// Length of the well-formed sequence at the start of `bytes`, or, when it is
-// ill-formed, the negated length of its maximal subpart (at least 1).
-int sequence_length(std::string_view bytes) {
+}  // namespace
+
+Utf8Unit utf8_unit_at(std::string_view bytes, Utf8Surrogates surrogates) {
   const auto byte = [&](std::size_t i) {
     return static_cast<unsigned char>(bytes[i]);
   };
   const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  int length = 0;
+  if (lead < 0x80) return {1, true, lead};
+  std::size_t length = 0;
+  char32_t value = 0;
   unsigned char low = 0x80;
   unsigned char high = 0xBF;
   if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
+    value = lead & 0x1F;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
+    value = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;  // no overlong forms
+    if (lead == 0xED && surrogates == Utf8Surrogates::rejected) high = 0x9F;
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4;
+    value = lead & 0x07;
     if (lead == 0xF0) low = 0x90;   // no overlong forms
     if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
   } else {
-    return -1;
+    return {1, false, kReplacementCharacter};
   }
-  for (int i = 1; i < length; ++i) {
-    if (static_cast<std::size_t>(i) >= bytes.size()) return -i;
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= bytes.size()) return {i, false, kReplacementCharacter};
     const unsigned char next = byte(i);
     const unsigned char min = i == 1 ? low : 0x80;
     const unsigned char max = i == 1 ? high : 0xBF;
-    if (next < min || next > max) return -i;
+    if (next < min || next > max) return {i, false, kReplacementCharacter};
+    value = (value << 6) | (next & 0x3F);
   }
-  return length;
+  return {length, true, value};
 }
 
-}  // namespace
+std::size_t utf8_length(std::string_view bytes) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++count) {
+    i += utf8_unit_at(bytes.substr(i)).length;
+  }
+  return count;
+}
+
+std::string_view utf8_prefix(std::string_view bytes, std::size_t max_bytes) {
+  if (bytes.size() <= max_bytes) return bytes;
+  std::size_t end = 0;
+  while (end < max_bytes) {
+    const std::size_t next = end + utf8_unit_at(bytes.substr(end)).length;
+    if (next > max_bytes) break;
+    end = next;
+  }
+  return bytes.substr(0, end);
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const int length = sequence_length(bytes.substr(i));
-    if (length < 0) return false;
-    i += static_cast<std::size_t>(length);
+    const Utf8Unit unit = utf8_unit_at(bytes.substr(i));
+    if (!unit.well_formed) return false;
+    i += unit.length;
   }
   return true;
 }
@@ -62,15 +85,13 @@ std::string decode_utf8_lossy(std::string_view bytes) {
       ++i;
       continue;
     }
-    const int length = sequence_length(bytes.substr(i));
-    if (length > 0) {
-      i += static_cast<std::size_t>(length);
-      continue;
+    const Utf8Unit unit = utf8_unit_at(bytes.substr(i));
+    if (!unit.well_formed) {
+      out.append(bytes.substr(run_start, i - run_start));
+      out.append(kReplacement);
+      run_start = i + unit.length;
     }
-    out.append(bytes.substr(run_start, i - run_start));
-    out.append(kReplacement);
-    i += static_cast<std::size_t>(-length);
-    run_start = i;
+    i += unit.length;
   }
   out.append(bytes.substr(run_start));
   return out;

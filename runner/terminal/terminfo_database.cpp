@@ -19,25 +19,6 @@ constexpr const char* kDefaultDir = "/usr/share/terminfo";
 // below it, and the limit keeps a stray large file out of memory.
 constexpr std::size_t kMaxEntryFileSize = 1 << 20;
 
-// The length in bytes of the UTF-8 sequence that `lead` starts.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  return 2;
-}
-
-// The code point of a well-formed UTF-8 sequence.
-std::uint32_t code_point(std::string_view sequence) {
-  auto lead = static_cast<unsigned char>(sequence[0]);
-  if (sequence.size() == 1) return lead;
-  std::uint32_t value = lead & (0x7F >> sequence.size());
-  for (std::size_t i = 1; i < sequence.size(); ++i) {
-    value = (value << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3F);
-  }
-  return value;
-}
-
 bool path_exists(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::exists(path, error);
@@ -79,14 +60,13 @@ std::vector<std::filesystem::path> terminfo_search_dirs(const EnvLookup& env) {
 std::optional<std::filesystem::path> find_entry_file(
     std::string_view name, const std::vector<std::filesystem::path>& dirs) {
   if (name.empty()) return std::nullopt;
-  std::size_t first_length = std::min(
-      sequence_length(static_cast<unsigned char>(name[0])), name.size());
-  std::string_view first = name.substr(0, first_length);
+  const Utf8Unit unit = utf8_unit_at(name);
+  std::string_view first = name.substr(0, unit.length);
   // Systems whose file names ignore case keep entries under the
   // character's code instead, so that "a" and "A" stay apart.
   std::array<char, 16> hex{};
   std::snprintf(hex.data(), hex.size(), "%x",
-                static_cast<unsigned>(code_point(first)));
+                static_cast<unsigned>(unit.code_point));
   std::filesystem::path leaf = path_from_utf8(name);
   for (const std::filesystem::path& dir : dirs) {
     std::error_code error;

@@ -714,13 +714,12 @@ TEST(WorkerCountTest, VariableMustBeAPositiveInteger) {
     };
     const auto count = worker_count(std::nullopt, env);
     if (row.expected == 0) {
-      ASSERT_TRUE(std::holds_alternative<WorkerCountStop>(count));
-      EXPECT_EQ(std::get<WorkerCountStop>(count).message,
-                "RUNNER_TEST_THREADS is `" + value +
-                    "`, should be a positive integer.");
+      ASSERT_FALSE(count.ok());
+      EXPECT_EQ(count.error().message, "RUNNER_TEST_THREADS is `" + value +
+                                           "`, should be a positive integer.");
     } else {
-      ASSERT_TRUE(std::holds_alternative<std::size_t>(count));
-      EXPECT_EQ(std::get<std::size_t>(count), row.expected);
+      ASSERT_TRUE(count.ok());
+      EXPECT_EQ(count.value(), row.expected);
     }
   }
 }
@@ -730,14 +729,14 @@ TEST(WorkerCountTest, OptionWinsWithoutReadingTheVariable) {
     ADD_FAILURE() << "read " << name;
     return "0";
   };
-  EXPECT_EQ(std::get<std::size_t>(worker_count(5, env)), 5u);
+  EXPECT_EQ(worker_count(5, env).value(), 5u);
 }
 
 TEST(WorkerCountTest, UnsetVariableGivesTheProcessorCount) {
   auto env = [](const std::string&) { return std::optional<std::string>(); };
   const std::size_t expected =
       std::max(1u, std::thread::hardware_concurrency());
-  EXPECT_EQ(std::get<std::size_t>(worker_count(std::nullopt, env)), expected);
+  EXPECT_EQ(worker_count(std::nullopt, env).value(), expected);
 }
 
 TEST(StackSizeTest, ReadsDecimalBytesOrFallsBack) {

@@ -25,8 +25,8 @@
 
 #include "runner/capture.h"
 #include "runner/failure.h"
-#include "runner/platform.h"
 #include "runner/process_end.h"
+#include "runner/raw_write.h"
 #include "runner/run_suite.h"
 #include "runner/stack_guard.h"
 
@@ -111,7 +111,7 @@ void run_interrupted_suite() {
 
 // The process-end cleanup of the scenarios that ask for one: a line on
 // standard error for each call.
-void note_cleanup() { (void)write_fd(2, "cleanup\n"); }
+void note_cleanup() { (void)write_all(2, "cleanup\n"); }
 
 [[gnu::noinline]] void throw_boom() { throw std::runtime_error("boom"); }
 void leave_noexcept_function() noexcept { throw_boom(); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -348,6 +349,17 @@ TEST(ParseCommandLineTest, OptionErrors) {
        {"p", "-\xC3\xA9"},
        {},
        "Unrecognized option: '\xC3\xA9'"},
+      // Bytes that are not UTF-8 are named one ill-formed unit at a time:
+      // a byte that starts no sequence alone, a cut sequence without the
+      // character after it.
+      {"unknown byte that starts no sequence",
+       {"p", "-\xF5\x80\x80\x80"},
+       {},
+       "Unrecognized option: '\xF5'"},
+      {"unknown cut sequence",
+       {"p", "-\xE2\x82q"},
+       {},
+       "Unrecognized option: '\xE2\x82'"},
       {"case matters", {"p", "--List"}, {}, "Unrecognized option: 'List'"},
       {"no abbreviation", {"p", "--lis"}, {}, "Unrecognized option: 'lis'"},
       {"empty long name", {"p", "--=x"}, {}, "Unrecognized option: ''"},
@@ -604,7 +616,7 @@ TEST(ParseCommandLineTest, MalformedVariablesStopTheProcess) {
   for (const ErrorRow& row : rows) {
     SCOPED_TRACE(row.name);
     const ParseResult result = parse(row.args, row.env);
-    const auto* stop = std::get_if<ParseStop>(&result);
+    const auto* stop = std::get_if<ProcessStop>(&result);
     ASSERT_NE(stop, nullptr) << "result alternative " << result.index();
     EXPECT_EQ(stop->message, row.message);
   }
@@ -709,6 +721,44 @@ struct DecimalRow {
   DecimalError error;
   std::uint64_t value;
 };
+
+// The -Z check must not depend on where an option stands in the table:
+// each unstable option, moved to every position, is refused without -Z and
+// accepted with it.
+TEST(ParseCommandLineTest, UnstableOptionsAreGatedAtAnyTablePosition) {
+  const std::vector<OptionSpec> table = option_table();
+  for (std::size_t from = 0; from < table.size(); ++from) {
+    const OptionSpec option = table[from];
+    if (!option.unstable_only) continue;
+    Args given = {"p", "--" + option.name()};
+    if (option.takes_value()) given.push_back("1");
+    Args with_z = given;
+    with_z.insert(with_z.begin() + 1, "-Zunstable-options");
+    const std::string refusal =
+        "The \"" + option.name() +
+        (option.takes_value() ? "\" option" : "\" flag") +
+        " is only accepted on the nightly compiler with -Z unstable-options";
+    for (std::size_t to = 0; to < table.size(); ++to) {
+      SCOPED_TRACE(option.name() + " at position " + std::to_string(to));
+      std::vector<OptionSpec> moved = table;
+      moved.erase(moved.begin() + static_cast<std::ptrdiff_t>(from));
+      moved.insert(moved.begin() + static_cast<std::ptrdiff_t>(to), option);
+
+      FakeEnv stable({});
+      const ParseResult refused =
+          parse_command_line(given, stable.lookup(), moved);
+      const auto* error = std::get_if<OptionError>(&refused);
+      ASSERT_NE(error, nullptr) << "result alternative " << refused.index();
+      EXPECT_EQ(error->message, refusal);
+
+      FakeEnv unstable(kUnstable);
+      const ParseResult accepted =
+          parse_command_line(with_z, unstable.lookup(), moved);
+      EXPECT_TRUE(std::holds_alternative<ParsedOptions>(accepted))
+          << "result alternative " << accepted.index();
+    }
+  }
+}
 
 TEST(ParseDecimalTest, ReadsLeftToRightAndReportsTheFirstProblem) {
   const DecimalRow rows[] = {

@@ -13,21 +13,21 @@ using std::chrono::milliseconds;
 using Env = std::map<std::string, std::string>;
 
 struct Built {
-  std::variant<std::optional<TimeSettings>, TimeSettingsStop> result;
+  Result<std::optional<TimeSettings>, ProcessStop> result;
   std::vector<std::string> looked_up;
 };
 
 Built build(bool report_time, bool ensure_time, const Env& vars) {
-  Built built;
-  built.result = make_time_settings(
+  std::vector<std::string> looked_up;
+  Result<std::optional<TimeSettings>, ProcessStop> result = make_time_settings(
       report_time, ensure_time,
       [&](const std::string& name) -> std::optional<std::string> {
-        built.looked_up.push_back(name);
+        looked_up.push_back(name);
         auto found = vars.find(name);
         if (found == vars.end()) return std::nullopt;
         return found->second;
       });
-  return built;
+  return {std::move(result), std::move(looked_up)};
 }
 
 const std::vector<std::string> kAllThree = {
@@ -36,8 +36,7 @@ const std::vector<std::string> kAllThree = {
 TEST(MakeTimeSettingsTest, NeitherOptionReadsNothing) {
   const Built built =
       build(false, false, {{kUnitTimeVariable, "bad"}, {kDocTimeVariable, ""}});
-  const auto* settings =
-      std::get_if<std::optional<TimeSettings>>(&built.result);
+  const auto* settings = built.result.ok() ? &built.result.value() : nullptr;
   ASSERT_NE(settings, nullptr);
   EXPECT_FALSE(settings->has_value());
   EXPECT_TRUE(built.looked_up.empty());
@@ -48,7 +47,7 @@ TEST(MakeTimeSettingsTest, DefaultsWhenUnsetAndEnforceFromEnsureTime) {
     SCOPED_TRACE(ensure ? "ensure-time" : "report-time");
     const Built built = build(!ensure, ensure, {});
     EXPECT_EQ(built.looked_up, kAllThree);
-    const auto& settings = std::get<std::optional<TimeSettings>>(built.result);
+    const auto& settings = built.result.value();
     ASSERT_TRUE(settings.has_value());
     EXPECT_EQ(settings->enforce, ensure);
     EXPECT_EQ(settings->unit.warn, milliseconds(50));
@@ -84,7 +83,7 @@ TEST(MakeTimeSettingsTest, AcceptedValues) {
     SCOPED_TRACE(row.name);
     const Built built =
         build(true, false, {{kIntegrationTimeVariable, row.value}});
-    const auto& settings = std::get<std::optional<TimeSettings>>(built.result);
+    const auto& settings = built.result.value();
     ASSERT_TRUE(settings.has_value());
     EXPECT_EQ(settings->integration.warn, row.warn);
     EXPECT_EQ(settings->integration.critical, row.critical);
@@ -164,7 +163,7 @@ TEST(MakeTimeSettingsTest, MalformedValuesStop) {
   for (const StopRow& row : rows) {
     SCOPED_TRACE(row.name);
     const Built built = build(false, true, row.vars);
-    const auto* stop = std::get_if<TimeSettingsStop>(&built.result);
+    const auto* stop = built.result.ok() ? nullptr : &built.result.error();
     ASSERT_NE(stop, nullptr);
     EXPECT_EQ(stop->message, row.message);
     EXPECT_EQ(built.looked_up, row.looked_up);
@@ -173,8 +172,7 @@ TEST(MakeTimeSettingsTest, MalformedValuesStop) {
 
 TEST(MakeTimeSettingsTest, ThresholdsClassifyAtOrAbove) {
   const Built built = build(false, true, {{kUnitTimeVariable, "100,100"}});
-  const TimeSettings settings =
-      *std::get<std::optional<TimeSettings>>(built.result);
+  const TimeSettings settings = *built.result.value();
   struct Row {
     TestKind kind;
     Duration time;
