@@ -83,17 +83,6 @@ bool under_ci() {
   return false;
 }
 
-// The length of the well-formed UTF-8 sequence at the start of `bytes`, or
-// 0 when none starts there. A sequence is at most four bytes long, and no
-// shorter piece of it is well-formed on its own.
-std::size_t sequence_length(std::string_view bytes) {
-  for (std::size_t length = 1; length <= 4 && length <= bytes.size();
-       ++length) {
-    if (runner::is_valid_utf8(bytes.substr(0, length))) return length;
-  }
-  return 0;
-}
-
 // `bytes` with each byte that is no part of a well-formed UTF-8 sequence,
 // and each control character, written as \xNN, the form in which run
 // control's messages show bytes that are not text: a value cannot break the
@@ -103,12 +92,13 @@ std::string escape_non_text(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     const auto lead = static_cast<unsigned char>(bytes[at]);
     const bool is_control = lead < 0x20 || lead == 0x7F;
-    const std::size_t length =
-        is_control ? 0 : sequence_length(bytes.substr(at));
-    if (length != 0) {
-      out.append(bytes.substr(at, length));
-      at += length;
-      continue;
+    if (!is_control) {
+      const runner::Utf8Unit unit = runner::utf8_unit_at(bytes.substr(at));
+      if (unit.well_formed) {
+        out.append(bytes.substr(at, unit.length));
+        at += unit.length;
+        continue;
+      }
     }
     char escape[5];
     std::snprintf(escape, sizeof escape, "\\x%02x", lead);
@@ -229,14 +219,14 @@ std::string ExitCodeParseError::debug() const {
 
 ParsedExitCode parse_exit_code(std::string_view text) {
   using Kind = ExitCodeParseError::Kind;
-  if (text.empty()) return ParsedExitCode({Kind::empty});
+  if (text.empty()) return ExitCodeParseError{Kind::empty};
   const bool negative = text.front() == '-';
   std::string_view magnitude = text;
   if (negative) {
     magnitude.remove_prefix(1);
     // A sign stands alone: "-+1" and a bare "-" are no numbers.
     if (magnitude.empty() || magnitude.front() == '+') {
-      return ParsedExitCode({Kind::invalid_digit});
+      return ExitCodeParseError{Kind::invalid_digit};
     }
   }
   // The magnitude of INT32_MIN is one more than INT32_MAX.
@@ -246,14 +236,14 @@ ParsedExitCode parse_exit_code(std::string_view text) {
     case runner::DecimalError::none:
       break;
     case runner::DecimalError::too_large:
-      return ParsedExitCode(
-          {negative ? Kind::negative_overflow : Kind::positive_overflow});
+      return ExitCodeParseError{negative ? Kind::negative_overflow
+                                         : Kind::positive_overflow};
     case runner::DecimalError::empty:
     case runner::DecimalError::invalid_digit:
-      return ParsedExitCode({Kind::invalid_digit});
+      return ExitCodeParseError{Kind::invalid_digit};
   }
   const auto value = static_cast<std::int64_t>(parsed.value);
-  return ParsedExitCode(static_cast<int>(negative ? -value : value));
+  return static_cast<int>(negative ? -value : value);
 }
 
 std::optional<int> recorded_exit_code(std::string_view bytes) {

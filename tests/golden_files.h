@@ -66,19 +66,7 @@ struct ExitCodeParseError {
 };
 
 // An exit code parsed from text, or why it could not be.
-class [[nodiscard]] ParsedExitCode {
- public:
-  explicit ParsedExitCode(int value) : value_(value) {}
-  explicit ParsedExitCode(ExitCodeParseError error) : error_(error) {}
-
-  bool ok() const { return !error_.has_value(); }
-  int value() const { return value_; }
-  const ExitCodeParseError& error() const { return *error_; }
-
- private:
-  int value_ = 0;
-  std::optional<ExitCodeParseError> error_;
-};
+using ParsedExitCode = runner::Result<int, ExitCodeParseError>;
 
 // Reads `text` as an optional sign, then decimal digits only, within the
 // signed 32-bit range. The characters are taken from left to right and the
