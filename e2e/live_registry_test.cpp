@@ -39,8 +39,8 @@ using runner::SystemError;
 // thread.
 class FakeSystem {
  public:
-  LiveRegistry::Actions actions(std::chrono::milliseconds owner_wait =
-                                    std::chrono::seconds(30)) {
+  LiveRegistry::Actions actions(
+      std::chrono::milliseconds owner_wait = std::chrono::seconds(30)) {
     LiveRegistry::Actions actions;
     actions.end_tools = [this](const std::vector<ToolKey>& tools) {
       std::string event = "end tools";
@@ -339,8 +339,8 @@ TEST(LiveRegistryTest, NothingRegisteredEscapesAConcurrentClose) {
             "/t/" + std::to_string(c) + "." + std::to_string(round);
         if (!live.add_home(home, made).ok()) return;
         homes[c].push_back(home);
-        const runner::Result<ToolKey> tool =
-            live.start_tool([&] { return runner::Result<ToolKey>(next_key++); });
+        const runner::Result<ToolKey> tool = live.start_tool(
+            [&] { return runner::Result<ToolKey>(next_key++); });
         if (tool.ok()) {
           started[c].push_back(tool.value());
           if (live.finish_tool(tool.value(), [] {})) {
@@ -359,9 +359,8 @@ TEST(LiveRegistryTest, NothingRegisteredEscapesAConcurrentClose) {
   std::size_t home_count = 0;
   for (int c = 0; c < kCases; ++c) {
     for (const ToolKey key : started[c]) {
-      const bool by_case =
-          std::find(finished[c].begin(), finished[c].end(), key) !=
-          finished[c].end();
+      const bool by_case = std::find(finished[c].begin(), finished[c].end(),
+                                     key) != finished[c].end();
       EXPECT_NE(by_case, ended_by_close.count(key) == 1) << "tool " << key;
       ++tools;
     }

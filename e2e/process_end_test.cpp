@@ -70,9 +70,9 @@ constexpr const char* kUnpin =
     R"sh(chattr -i "$1/keep/f" 2>/dev/null; chmod 755 "$1/keep")sh";
 
 void run_shell(const char* script, const fs::path& dir) {
-  const ProcessRun run = e2e::run_process(
-      {"/bin/bash", "-c", script, "pin", dir.string()},
-      {"PATH=" + std::string(std::getenv("PATH"))});
+  const ProcessRun run =
+      e2e::run_process({"/bin/bash", "-c", script, "pin", dir.string()},
+                       {"PATH=" + std::string(std::getenv("PATH"))});
   EXPECT_EQ(run.exit_status, 0) << run.err;
 }
 void pin(const fs::path& dir) { run_shell(kPin, dir); }
@@ -208,15 +208,15 @@ TEST_F(ProcessEndTest, InterruptionEndsToolsRemovesHomesAndEndsBySignal) {
     EXPECT_EQ(run.out.find("test result"), std::string::npos) << run.out;
     // Only whole lines, of the one case that could finish.
     const std::string logged = e2e::read_file(log);
-    EXPECT_TRUE(logged.empty() || logged == "ok golden_list_empty\n")
-        << logged;
+    EXPECT_TRUE(logged.empty() || logged == "ok golden_list_empty\n") << logged;
     TearDown();
   }
 }
 
 TEST_F(ProcessEndTest, FailFastStopEndsTheAbandonedCases) {
   make_fifo("go");
-  tool_.prologue(R"sh([ "$*" = "stop --all" ] && { read -r _ < "$FAKE_DIR/go"; exit 1; })sh");
+  tool_.prologue(
+      R"sh([ "$*" = "stop --all" ] && { read -r _ < "$FAKE_DIR/go"; exit 1; })sh");
   tool_.prologue(kBlock);
   expected_tools_ = kBlockingCases - 1;
   StartedProcess suite =
@@ -266,8 +266,8 @@ TEST_F(ProcessEndTest, StackOverflowEndsTheToolsAndRemovesTheHomes) {
   tool_.write(kProject / "target/debug/morl");
   std::vector<std::string> env = environment();
   env.push_back("OVERFLOW_AFTER=" + (kScratch / "go").string());
-  StartedProcess suite = e2e::start_process(
-      {OVERFLOW_SUITE, "--test-threads", "10"}, env);
+  StartedProcess suite =
+      e2e::start_process({OVERFLOW_SUITE, "--test-threads", "10"}, env);
   wait_for_tools(suite, kBlockingCases);
   release("go");
   const ProcessRun run = finish(suite);
@@ -572,13 +572,13 @@ TEST_F(ProcessEndTest, FileSizeLimitFailsTheCaseInsteadOfKillingTheRun) {
         environment());
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_status, 101);
-    EXPECT_TRUE(run.err.ends_with("error: OsError { code: 27, kind: Other, "
-                                  "text: \"File too large\" }\n"))
+    EXPECT_TRUE(
+        run.err.ends_with("error: OsError { code: 27, kind: Other, "
+                          "text: \"File too large\" }\n"))
         << run.err;
     EXPECT_TRUE(fs::is_empty(temp_dir()));
   }
 }
-
 
 // An update through a link that leads to a device must leave the device
 // alone: renaming the new file over it would turn /dev/null into a plain

@@ -118,7 +118,8 @@ void handle_interruptions() {
 
 void end_process_from_signal_handler(int status) {
   int none = 0;
-  if (g_taker_runs.load() && g_end_request.compare_exchange_strong(none, status)) {
+  if (g_taker_runs.load() &&
+      g_end_request.compare_exchange_strong(none, status)) {
     ::pthread_kill(g_taker, g_wake_signal);
     // The taker ends the process meanwhile; nanosleep is safe here.
     constexpr long kStepNanoseconds = 10'000'000;

@@ -135,8 +135,7 @@ SystemError SystemError::from_errno(int code) {
   return error;
 }
 
-SystemError SystemError::os_error(int code, ErrorKind kind,
-                                  std::string text) {
+SystemError SystemError::os_error(int code, ErrorKind kind, std::string text) {
   SystemError error(Origin::os, kind);
   error.os_code_ = code;
   error.text_ = std::move(text);

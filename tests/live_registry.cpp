@@ -233,8 +233,8 @@ void LiveRegistry::warn_removal(const std::filesystem::path& path,
 
 std::string LiveRegistry::removal_warning(const std::filesystem::path& path,
                                           const SystemError& error) {
-  return "warning: could not remove " + path.string() + ": " +
-         error.display() + "\n";
+  return "warning: could not remove " + path.string() + ": " + error.display() +
+         "\n";
 }
 
 void end_live_cases() {

@@ -246,10 +246,9 @@ bool is_gone(char state) { return state == 'Z' || state == 'X'; }
 // has not been reaped is not: in a container whose first process reaps no
 // orphans, such zombies stay for good. Without /proc every member counts.
 bool any_group_alive(const std::vector<ToolKey>& groups) {
-  const bool any_member =
-      std::any_of(groups.begin(), groups.end(), [](ToolKey group) {
-        return ::kill(-static_cast<pid_t>(group), 0) == 0;
-      });
+  const bool any_member = std::any_of(
+      groups.begin(), groups.end(),
+      [](ToolKey group) { return ::kill(-static_cast<pid_t>(group), 0) == 0; });
   if (!any_member) return false;
   bool alive = false;
   const bool listed = for_each_process([&](const ProcessEntry& process) {
@@ -358,10 +357,9 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
   const runner::Result<ToolKey> started =
       live.start_tool([&]() -> runner::Result<ToolKey> {
         pid_t spawned_pid = -1;
-        const int spawned =
-            ::posix_spawnp(&spawned_pid, command.program.c_str(),
-                           &setup.actions, &setup.attributes, argv.data(),
-                           envp.data());
+        const int spawned = ::posix_spawnp(
+            &spawned_pid, command.program.c_str(), &setup.actions,
+            &setup.attributes, argv.data(), envp.data());
         if (spawned != 0) return SystemError::from_errno(spawned);
         return ToolKey{spawned_pid};
       });
@@ -381,8 +379,8 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
   // its id cannot be reused, so the end of the process never signals a
   // stranger's process group by that id.
   siginfo_t ended{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &ended,
-                  WEXITED | WNOWAIT) != 0 &&
+  while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) !=
+             0 &&
          errno == EINTR) {
   }
   int status = 0;

@@ -55,8 +55,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path,
     }
     bytes.append(chunk, static_cast<std::size_t>(got));
     if (bytes.size() > max_bytes) {
-      return SystemError::with_text(ErrorKind::invalid_data,
-                                    "file too large");
+      return SystemError::with_text(ErrorKind::invalid_data, "file too large");
     }
   }
 }

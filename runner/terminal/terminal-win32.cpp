@@ -120,8 +120,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path,
     if (got == 0) return bytes;
     bytes.append(chunk.data(), got);
     if (bytes.size() > max_bytes) {
-      return SystemError::with_text(ErrorKind::invalid_data,
-                                    "file too large");
+      return SystemError::with_text(ErrorKind::invalid_data, "file too large");
     }
   }
 }

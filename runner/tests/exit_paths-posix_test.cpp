@@ -209,9 +209,7 @@ const std::map<std::string, void (*)()>& scenarios() {
       {"suite_fail_fast_abandons",
        [] {
          TestDescriptor running = sample_case("golden_a", true);
-         running.body = []() -> std::optional<std::string> {
-           block_forever();
-         };
+         running.body = []() -> std::optional<std::string> { block_forever(); };
          run_suite({"golden_morl", "--test-threads", "2", "-Z",
                     "unstable-options", "--fail-fast"},
                    {running, sample_case("golden_b", false)});
@@ -530,8 +528,7 @@ TEST(ProcessEndCleanupTest, RunsOnceOnEveryWayOut) {
       {"suite_closed_stdout", "1", 101, ""},
       {"suite_vanished_reader", "1", 101, ""},
       {"suite_worker_variable", "0", 101, ""},
-      {"suite_fail_fast_abandons", "1", 101,
-       "test golden_b ... FAILED\n"},
+      {"suite_fail_fast_abandons", "1", 101, "test golden_b ... FAILED\n"},
       {"terminate", "1", 101, "partial output\n"},
   };
   for (const auto& row : rows) {
@@ -554,11 +551,10 @@ TEST(ProcessEndCleanupTest, RunsOnceOnEveryWayOut) {
 TEST(InterruptionTest, CleansUpThenEndsByTheSameSignal) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
-    const ChildRun run =
-        run_scenario("suite_interrupted",
-                     {{"RUNNER_TEST_CLEANUP", "1"},
-                      {"RUNNER_TEST_SIGNAL", std::to_string(signal)},
-                      {"RUNNER_TEST_BLOCKS", "1"}});
+    const ChildRun run = run_scenario(
+        "suite_interrupted", {{"RUNNER_TEST_CLEANUP", "1"},
+                              {"RUNNER_TEST_SIGNAL", std::to_string(signal)},
+                              {"RUNNER_TEST_BLOCKS", "1"}});
     EXPECT_EQ(run.signal, signal);
     EXPECT_EQ(run.out, "\nrunning 1 test\ntest golden_one ... ");
     EXPECT_EQ(run.err, "cleanup\n");
@@ -566,11 +562,11 @@ TEST(InterruptionTest, CleansUpThenEndsByTheSameSignal) {
 }
 
 TEST(InterruptionTest, SignalIgnoredAtStartStaysIgnored) {
-  const ChildRun run = run_scenario(
-      "suite_interruption_ignored",
-      {{"RUNNER_TEST_CLEANUP", "1"},
-       {"RUNNER_TEST_SIGNAL", std::to_string(SIGINT)},
-       {"RUNNER_TEST_BLOCKS", "0"}});
+  const ChildRun run =
+      run_scenario("suite_interruption_ignored",
+                   {{"RUNNER_TEST_CLEANUP", "1"},
+                    {"RUNNER_TEST_SIGNAL", std::to_string(SIGINT)},
+                    {"RUNNER_TEST_BLOCKS", "0"}});
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err, "cleanup\n");

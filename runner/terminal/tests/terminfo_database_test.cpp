@@ -63,8 +63,7 @@ TEST(TerminfoSearchDirsTest, ListsTheDirectoriesInOrder) {
       // Paths need not be text: TERMINFO and the home are taken as they
       // are, while a TERMINFO_DIRS that is not text counts as unset.
       {"TERMINFO and home that are not text",
-       {{"TERMINFO", "/opt/t" + not_text + "i"},
-        {kHome, "/home/" + not_text}},
+       {{"TERMINFO", "/opt/t" + not_text + "i"}, {kHome, "/home/" + not_text}},
        with_system({path_from_utf8("/opt/t" + not_text + "i"),
                     path_from_utf8("/home/" + not_text) / ".terminfo"})},
       {"TERMINFO_DIRS that is not text",
