@@ -24,13 +24,6 @@ void die_with_errno(const char* who, const char* what) {
   std::abort();
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> result;
-  for (std::string& text : texts) result.push_back(text.data());
-  result.push_back(nullptr);
-  return result;
-}
-
 std::vector<std::string> temp_dir_environment(
     const std::filesystem::path& dir) {
   return {"TMPDIR=" + dir.string()};

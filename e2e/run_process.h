@@ -73,7 +73,12 @@ std::vector<std::string> temp_dir_environment(const std::filesystem::path& dir);
 
 // Pointers to the texts' bytes followed by a null pointer, as exec takes
 // them; the texts must outlive the result.
-std::vector<char*> pointers(std::vector<std::string>& texts);
+inline std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  for (std::string& text : texts) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
 
 // A read end of a started process's output and where its bytes go; a
 // negative `fd` stands for a stream that is not there.

@@ -12,11 +12,13 @@
 
 #include "runner/environment.h"
 #include "runner/report/json_text.h"
+#include "runner/shell_quote.h"
 #include "runner/utf8.h"
 #include "tests/live_registry.h"
 
 namespace golden {
 
+using runner::shell_quote;
 using runner::SystemError;
 
 Path Path::join(std::string_view component) const {
@@ -119,19 +121,6 @@ std::vector<std::pair<std::string, std::string>> sandbox_env(
           {"ZUB_HOME", home.path().join(".zub").text()},
           {"MORL", tool_slash_text},
           {"LIVE", tool_slash_text + " live"}};
-}
-
-// `text` in single quotes for bash, each embedded quote written as '\''.
-std::string shell_quote(std::string_view text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
 }
 
 // The tool as a pipeline's script names it: on POSIX systems the path's

@@ -15,7 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "runner/shell_quote.h"
+
 namespace fs = std::filesystem;
+using runner::shell_quote;
 
 namespace {
 
@@ -45,19 +48,6 @@ std::vector<std::string> tree(const fs::path& dir) {
   }
   std::sort(entries.begin(), entries.end());
   return entries;
-}
-
-// One argument for /bin/sh, quoted so that the shell passes it unchanged.
-std::string shell_quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
 }
 
 struct RunResult {

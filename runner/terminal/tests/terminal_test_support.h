@@ -14,8 +14,11 @@
 #include <string_view>
 
 #include "gtest/gtest.h"
+#include "runner/shell_quote.h"
 
 namespace runner::terminal::testing {
+
+using runner::shell_quote;
 
 // A fresh directory, removed with everything in it at the end of the scope.
 class ScopedTempDir {
@@ -50,19 +53,6 @@ inline void write_file(const std::filesystem::path& path,
   std::filesystem::create_directories(path.parent_path());
   std::ofstream file(path, std::ios::binary);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// `text` in single quotes for the shell.
-inline std::string shell_quote(std::string_view text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
 }
 
 // Runs `command` with the shell; true when it exits with status 0.
