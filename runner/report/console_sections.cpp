@@ -65,6 +65,12 @@ Status write_case_section(ConsoleOutput& output, std::string_view title,
   return {};
 }
 
+Status write_successes_section(ConsoleOutput& output,
+                               const RunSummary& summary) {
+  if (!summary.show_output) return {};
+  return write_case_section(output, "successes", summary.successes);
+}
+
 Status write_summary_line(ConsoleOutput& output, const RunSummary& summary,
                           bool color_enabled) {
   if (Status status = output.write("\ntest result: "); !status.ok()) {

@@ -36,6 +36,11 @@ Status write_long_running_notice(ConsoleOutput& output,
 Status write_case_section(ConsoleOutput& output, std::string_view title,
                           const std::vector<CaseOutput>& cases);
 
+// The "successes" section (above) when the run shows the output of the
+// cases that passed; nothing otherwise.
+Status write_successes_section(ConsoleOutput& output,
+                               const RunSummary& summary);
+
 // "\ntest result: ok. 9 passed; 0 failed; 0 ignored; 0 measured; 0 filtered
 // out; finished in 0.42s\n\n", the result word coloured ("ok" green,
 // "FAILED" red) when `color_enabled`.

@@ -80,12 +80,8 @@ Status PrettyReport::on_test_result(const CaseResult& result,
 }
 
 Result<bool> PrettyReport::on_run_finish(const RunSummary& summary) {
-  if (summary.show_output) {
-    if (Status status =
-            write_case_section(output_, "successes", summary.successes);
-        !status.ok()) {
-      return status;
-    }
+  if (Status status = write_successes_section(output_, summary); !status.ok()) {
+    return status;
   }
   if (summary.failed != 0) {
     if (!summary.failures.empty()) {

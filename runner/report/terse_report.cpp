@@ -60,12 +60,8 @@ Status TerseReport::on_test_result(const CaseResult& result,
 }
 
 Result<bool> TerseReport::on_run_finish(const RunSummary& summary) {
-  if (summary.show_output) {
-    if (Status status =
-            write_case_section(output_, "successes", summary.successes);
-        !status.ok()) {
-      return status;
-    }
+  if (Status status = write_successes_section(output_, summary); !status.ok()) {
+    return status;
   }
   // Unlike the pretty report, the section stands whenever a case failed,
   // and time-limit failures are counted but never named.
