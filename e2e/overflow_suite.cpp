@@ -33,7 +33,12 @@ std::optional<std::string> overflows() {
   runner::Result<golden::Path> made = golden::create_home_directory();
   if (!made.ok()) return "no home: " + made.error().display();
   const golden::SandboxHome home(std::move(made).value());
-  if (runner::Status written = golden::write_settings(home.path());
+  const golden::Path settings_dir = golden::settings_dir(home.path());
+  if (runner::Status created = golden::create_directories(settings_dir);
+      !created.ok()) {
+    return "no settings directory: " + created.error().display();
+  }
+  if (runner::Status written = golden::write_settings(settings_dir);
       !written.ok()) {
     return "no settings: " + written.error().display();
   }

@@ -182,7 +182,9 @@ T expect_read(runner::Result<T> result, const Path& path,
 // A new home with the host application's settings in it.
 SandboxHome setup_home() {
   SandboxHome home(UNWRAP(create_home_directory()));
-  UNWRAP(golden::write_settings(home.path()));
+  const Path settings_dir = golden::settings_dir(home.path());
+  UNWRAP(golden::create_directories(settings_dir));
+  UNWRAP(golden::write_settings(settings_dir));
   return home;
 }
 

@@ -217,11 +217,9 @@ SandboxHome::~SandboxHome() {
   LiveRegistry::process().release_home(path_.native());
 }
 
-runner::Status write_settings(const Path& home) {
-  const Path settings_dir = home.join(".dazedu");
-  if (runner::Status made = create_directories(settings_dir); !made.ok()) {
-    return made;
-  }
+Path settings_dir(const Path& home) { return home.join(".dazedu"); }
+
+runner::Status write_settings(const Path& settings_dir) {
   // Paths hold no backslashes by now; a double quote or a control character
   // would otherwise break the file.
   std::string tool;

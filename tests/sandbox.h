@@ -97,9 +97,13 @@ class SandboxHome {
   bool owned_ = true;
 };
 
-// Writes the host application's settings into `home`, in
-// .dazedu/settings.json: they point the application at the default tool.
-runner::Status write_settings(const Path& home);
+// Where the host application keeps its settings in `home`: .dazedu.
+Path settings_dir(const Path& home);
+
+// Writes the host application's settings file, settings.json, into
+// `settings_dir` (which exists): it points the application at the default
+// tool.
+runner::Status write_settings(const Path& settings_dir);
 
 // The tool started directly with `args`, in the sandbox of `home`.
 // MORL_BINARY names the tool when it is set (read anew for every command,
