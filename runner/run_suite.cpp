@@ -76,7 +76,9 @@ Result<bool> run(const RunOptions& options,
                  const std::vector<TestDescriptor>& registry) {
   const Result<std::size_t, ProcessStop> workers =
       worker_count(options.test_threads, process_env);
-  if (!workers.ok()) internal_failure(workers.error().message);
+  if (!workers.ok()) {
+    internal_failure(workers.error().message);
+  }
   const std::size_t worker_total = workers.value();
 
   FdOutput sink(kStdoutFd);
