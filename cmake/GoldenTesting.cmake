@@ -44,27 +44,30 @@ function(golden_test_program target)
   endif()
 endfunction()
 
-# golden_unit_tests(<target> [SOURCES <file>...] <golden_test_program
+# golden_unit_tests(<target> SOURCES <file>... <golden_test_program
 #                   arguments>...)
 #
-# The unit tests of the current source directory as one program (see
-# golden_test_program). Without SOURCES, they are every *_test.cpp of the
-# directory that is built on this system: a -posix_test.cpp only on POSIX,
-# a -win32_test.cpp only on Windows. The tests find the source tree at
-# PROJECT_SOURCE_DIR_FOR_TESTS.
+# Unit tests beside the code they test, as one program (see
+# golden_test_program). An operating-system test is a -posix_test.cpp or a
+# -win32_test.cpp: both kinds are named, and a build compiles those of its
+# own system. The tests find the source tree at PROJECT_SOURCE_DIR_FOR_TESTS.
 function(golden_unit_tests target)
-  set(sources)
-  if(NOT "SOURCES" IN_LIST ARGN)
-    file(GLOB sources CONFIGURE_DEPENDS
-      "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
-    if(WIN32)
-      list(FILTER sources EXCLUDE REGEX "-posix_test\\.cpp$")
-    else()
-      list(FILTER sources EXCLUDE REGEX "-win32_test\\.cpp$")
-    endif()
-    list(PREPEND sources SOURCES)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_MAIN" ""
+    "SOURCES;LIBRARIES;DEFINITIONS;DEPENDS;PROPERTIES")
+  if(WIN32)
+    set(foreign "posix")
+  else()
+    set(foreign "win32")
   endif()
-  golden_test_program(${target} ${sources} ${ARGN})
+  set(sources ${arg_SOURCES})
+  list(FILTER sources EXCLUDE REGEX "-${foreign}_test\\.cpp$")
+  set(own_main)
+  if(arg_OWN_MAIN)
+    set(own_main OWN_MAIN)
+  endif()
+  golden_test_program(${target} SOURCES ${sources} ${own_main}
+    LIBRARIES ${arg_LIBRARIES} DEFINITIONS ${arg_DEFINITIONS}
+    DEPENDS ${arg_DEPENDS} PROPERTIES ${arg_PROPERTIES})
   target_compile_definitions(${target} PRIVATE
     PROJECT_SOURCE_DIR_FOR_TESTS="${PROJECT_SOURCE_DIR}")
 endfunction()
