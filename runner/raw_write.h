@@ -5,7 +5,7 @@
 // failure reports, and the overflow report of a thread without stack left.
 //
 // Example:
-//   (void)write_all(2, "error: out of memory\n");
+//   write_stderr("error: out of memory\n");
 #pragma once
 
 #include <string_view>
@@ -21,5 +21,10 @@ namespace runner {
 // thread, a terminate handler and a signal handler.
 [[nodiscard]] bool write_all(int fd, std::string_view bytes,
                              int* system_code = nullptr);
+
+// All of `bytes` to standard error (descriptor 2), a failure dropped: for
+// lines that only tell, often while the process ends. As safe as
+// write_all.
+inline void write_stderr(std::string_view bytes) { (void)write_all(2, bytes); }
 
 }  // namespace runner

@@ -195,7 +195,7 @@ void run_suite(const std::vector<std::string>& args,
   } catch (const std::bad_alloc&) {
     // Memory ran out outside every case (reporting, the summary): a failed
     // run, with the cleanup, told in a line that needs no memory.
-    (void)write_all(2, "error: out of memory\n");
+    write_stderr("error: out of memory\n");
     end_process(kFailureStatus);
   }
   // What a case could not remove when it ended gets another try.

@@ -10,15 +10,6 @@
 
 namespace runner {
 
-namespace {
-
-constexpr int kStderrFd = 2;
-
-// Errors are dropped: the process is ending.
-void write_stderr(std::string_view bytes) { (void)write_all(kStderrFd, bytes); }
-
-}  // namespace
-
 void report_stack_overflow() {
   if (const CaptureBuffer* buffer = current_capture()) {
     buffer->write_pieces_at_exit(write_stderr);

@@ -16,7 +16,7 @@
 #include "runner/execution.h"
 #include "runner/failure.h"
 #include "runner/options.h"
-#include "runner/output.h"
+#include "runner/raw_write.h"
 #include "runner/utf8.h"
 #include "tests/live_registry.h"
 
@@ -62,12 +62,6 @@ std::size_t white_space_length(std::string_view text, bool at_end) {
     }
   }
   return 0;
-}
-
-// Straight to standard error. Errors are ignored; the line only tells.
-void write_to_stderr(std::string_view line) {
-  runner::FdOutput standard_error(2);
-  standard_error.write(line).ignore_error();
 }
 
 // True when the environment names a CI service: a CI job must not turn every
@@ -284,7 +278,7 @@ void settle_update_mode(const std::vector<std::string>& args,
                              where);
   }
   if (*value == "1" && under_ci()) {
-    write_to_stderr(
+    runner::write_stderr(
         "warning: GOLDEN_UPDATE=1 refused under CI, the golden files are "
         "only verified (GOLDEN_UPDATE=force overrides this)\n");
     return;

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "runner/output.h"
+#include "runner/raw_write.h"
 
 namespace golden {
 
@@ -14,8 +14,6 @@ namespace {
 
 using runner::Status;
 using runner::SystemError;
-
-constexpr int kStderrFd = 2;
 
 // A home that `close` removes may still gain an entry from its case's
 // thread between two tries (the settings file being written); a few tries
@@ -25,14 +23,6 @@ constexpr int kRemovalTries = 3;
 SystemError ending_error() {
   return SystemError::with_text(runner::ErrorKind::interrupted,
                                 std::string(kEndingText));
-}
-
-void warn_on_stderr(std::string_view line) {
-  try {
-    (void)runner::FdOutput(kStderrFd).write(line);
-  } catch (...) {
-    // The write's error could not be made: the line is lost as it would be.
-  }
 }
 
 // The text of ENOMEM as errors show it, for a removal that failed for want
@@ -49,7 +39,7 @@ LiveRegistry& LiveRegistry::process() {
     Actions actions;
     actions.end_tools = end_tool_groups;
     actions.remove_tree = remove_tree;
-    actions.warn = warn_on_stderr;
+    actions.warn = runner::write_stderr;
     actions.end_strays = end_descendants;
     return new LiveRegistry(std::move(actions));
   }();
