@@ -1,14 +1,10 @@
 #include "tests/golden_files.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <system_error>
-#include <thread>
 #include <variant>
 
 #include "runner/decimal.h"
@@ -105,15 +101,9 @@ std::string escape_non_text(std::string_view bytes) {
 // A name for the new file that replaces `file`, unique among the threads of
 // this process and all but certainly among processes.
 std::string temporary_name(std::string_view file) {
-  static std::atomic<std::uint64_t> calls{0};
-  const auto now = static_cast<std::uint64_t>(
-      std::chrono::system_clock::now().time_since_epoch().count());
-  const auto thread = static_cast<std::uint64_t>(
-      std::hash<std::thread::id>{}(std::this_thread::get_id()));
   char suffix[17];
   std::snprintf(suffix, sizeof suffix, "%016llx",
-                static_cast<unsigned long long>(now ^ (thread << 1) ^
-                                                (calls.fetch_add(1) << 48)));
+                static_cast<unsigned long long>(cheap_unique_number()));
   return "." + std::string(file) + "." + suffix + ".tmp";
 }
 

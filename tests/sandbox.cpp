@@ -81,16 +81,9 @@ SystemError path_error(const Path& path, const SystemError& error) {
 // Draws home names: ".tmp" and six characters of [A-Za-z0-9].
 class HomeNames {
  public:
-  HomeNames() {
-    // A cheap seed that differs between threads and calls; a long run of
-    // taken names switches to the system's random source.
-    static std::atomic<std::uint64_t> calls{0};
-    const auto now = static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    const auto thread = static_cast<std::uint64_t>(
-        std::hash<std::thread::id>{}(std::this_thread::get_id()));
-    generator_.seed(now ^ (thread << 1) ^ (calls.fetch_add(1) << 32));
-  }
+  // A cheap seed; a long run of taken names switches to the system's random
+  // source.
+  HomeNames() { generator_.seed(cheap_unique_number()); }
   void reseed_from_system() {
     try {
       std::random_device device;
@@ -185,6 +178,15 @@ runner::Status write_file(const Path& path, std::string_view bytes) {
 
 runner::Status write_file(const Path& path, const runner::ByteBlocks& bytes) {
   return golden::write_file(path.text(), bytes);
+}
+
+std::uint64_t cheap_unique_number() {
+  static std::atomic<std::uint64_t> calls{0};
+  const auto now = static_cast<std::uint64_t>(
+      std::chrono::system_clock::now().time_since_epoch().count());
+  const auto thread = static_cast<std::uint64_t>(
+      std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  return now ^ (thread << 1) ^ (calls.fetch_add(1) << 48);
 }
 
 runner::Result<Path> create_home_directory() {

@@ -12,6 +12,7 @@
 //   ToolCommand command = tool_command(home, {"list"});
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -69,6 +70,11 @@ runner::Status create_directories(const Path& path);
 runner::Result<std::string> read_file(const Path& path);
 runner::Status write_file(const Path& path, std::string_view bytes);
 runner::Status write_file(const Path& path, const runner::ByteBlocks& bytes);
+
+// A number that differs between the calls and threads of this process, and
+// all but certainly between processes: the time, the thread and a count of
+// calls mixed. Cheap, and no randomness: a seed, or a suffix for a name.
+std::uint64_t cheap_unique_number();
 
 // Makes a new, empty directory in the system's temporary directory and
 // registers it as a live home of the process's LiveRegistry. A taken name is
