@@ -296,7 +296,7 @@ std::optional<UpdateFailure> CaseUpdates::write_all() const {
   std::vector<Path> written;
   const auto remove_written = [&written](std::size_t from) {
     for (std::size_t i = from; i < written.size(); ++i) {
-      LiveRegistry::process().release_home(written[i].native());
+      LiveRegistry::process().release_file(written[i].native());
     }
   };
   for (std::size_t i = 0; i < writes_.size(); ++i) {
@@ -325,7 +325,7 @@ std::optional<UpdateFailure> CaseUpdates::write_all() const {
                            "Failed to update " + target.text() + ": " +
                                SystemError::from_error_code(error).display()};
     }
-    LiveRegistry::process().release_home(written[i].native());
+    LiveRegistry::process().release_file(written[i].native());
     const bool linked =
         target.native() != golden_dir().join(writes_[i].file).native();
     // Run control writes it on standard error once the report's line of

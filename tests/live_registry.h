@@ -85,8 +85,13 @@ class LiveRegistry {
   // A temporary file that a case is about to write at `path` and then
   // rename away or remove: registered as a home is (no `create`), so that
   // an end of the process meanwhile removes it, or names it when it cannot.
-  // release_home ends it once it has been renamed or is to be removed.
   runner::Status add_file(const std::filesystem::path& path);
+
+  // The end of a file added by `add_file`, once it has been renamed away
+  // (nothing is left to remove) or is to be removed; as `release_home`.
+  void release_file(const std::filesystem::path& path) noexcept {
+    release_home(path);
+  }
 
   // Runs `start` and registers the tool it started, both under the lock,
   // so that `close` never misses a tool that has been started. Once closed,

@@ -343,6 +343,19 @@ void write_out(HANDLE handle, const std::string& bytes) {
             nullptr);
 }
 
+// Starts this program again as a child that waits up to 30 s for a file
+// that never appears; false when it cannot be started.
+bool start_waiting_child(BOOL inherit_handles, DWORD flags,
+                         PROCESS_INFORMATION& process) {
+  std::wstring line = L"\"" + std::wstring(MAX_PATH, L'\0');
+  line.resize(1 + GetModuleFileNameW(nullptr, line.data() + 1, MAX_PATH));
+  line += L"\" --child wait never-there 30000";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  return CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit_handles,
+                        flags, nullptr, nullptr, &startup, &process) != FALSE;
+}
+
 int child_main(int argc, char** argv) {
   const std::string mode = argv[2];
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -405,16 +418,8 @@ int child_main(int argc, char** argv) {
   if (mode == "spawn") {
     // A process of its own that holds this one's output, then a wait that
     // only an end from outside cuts short.
-    std::wstring line = L"\"" + std::wstring(MAX_PATH, L'\0');
-    line.resize(1 + GetModuleFileNameW(nullptr, line.data() + 1, MAX_PATH));
-    line += L"\" --child wait never-there 30000";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0,
-                        nullptr, nullptr, &startup, &process)) {
-      return 3;
-    }
+    if (!start_waiting_child(TRUE, 0, process)) return 3;
     if (std::FILE* file = std::fopen(argv[3], "w")) {
       std::fprintf(file, "%lu", process.dwProcessId);
       std::fclose(file);
@@ -425,15 +430,8 @@ int child_main(int argc, char** argv) {
   if (mode == "breakaway") {
     // A child asked to leave this process's job: refused, or started
     // inside the job all the same; one that escaped is ended here.
-    std::wstring line = L"\"" + std::wstring(MAX_PATH, L'\0');
-    line.resize(1 + GetModuleFileNameW(nullptr, line.data() + 1, MAX_PATH));
-    line += L"\" --child wait never-there 30000";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
-                        CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup,
-                        &process)) {
+    if (!start_waiting_child(FALSE, CREATE_BREAKAWAY_FROM_JOB, process)) {
       write_out(out, "refused");
       return 0;
     }
