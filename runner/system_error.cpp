@@ -33,6 +33,7 @@ constexpr KindText kKinds[] = {
     {ErrorKind::storage_full,         "StorageFull",        "no storage space"},
     {ErrorKind::resource_busy,        "ResourceBusy",       "resource busy"},
     {ErrorKind::unsupported,          "Unsupported",        "unsupported"},
+    {ErrorKind::timed_out,            "TimedOut",           "timed out"},
     {ErrorKind::other,                "Other",              "other error"},
 };
 // clang-format on

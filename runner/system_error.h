@@ -46,6 +46,7 @@ enum class ErrorKind {
   storage_full,
   resource_busy,
   unsupported,
+  timed_out,
   other,
 };
 

@@ -14,6 +14,7 @@
 #include "runner/options.h"
 #include "runner/raw_write.h"
 #include "runner/utf8.h"
+#include "tests/case_deadline.h"
 #include "tests/live_registry.h"
 
 namespace golden {
@@ -73,6 +74,8 @@ bool under_ci() {
   return false;
 }
 
+}  // namespace
+
 // `bytes` with each byte that is no part of a well-formed UTF-8 sequence,
 // and each control character, written as \xNN, the form in which run
 // control's messages show bytes that are not text: a value cannot break the
@@ -97,6 +100,8 @@ std::string escape_non_text(std::string_view bytes) {
   }
   return out;
 }
+
+namespace {
 
 // A name for the new file that replaces `file`, unique among the threads of
 // this process and all but certainly among processes.
@@ -278,7 +283,9 @@ void settle_update_mode(const std::vector<std::string>& args,
 
 thread_local CaseUpdates* CaseUpdates::current_ = nullptr;
 
-bool CaseUpdates::accepts_updates() const { return update_mode() && !blocked_; }
+bool CaseUpdates::accepts_updates() const {
+  return update_mode() && !blocked_ && !CaseDeadline::expired();
+}
 
 std::optional<UpdateFailure> CaseUpdates::write_all() const {
   if (!accepts_updates() || writes_.empty()) return std::nullopt;

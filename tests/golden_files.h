@@ -82,6 +82,11 @@ std::optional<int> recorded_exit_code(std::string_view bytes);
 // status as its exit code.
 bool ended_abnormally(const ToolResult& result);
 
+// `bytes` with each byte that is no part of a well-formed UTF-8 sequence,
+// and each control character, written as \xNN: how the suite's messages
+// show a setting's value.
+std::string escape_non_text(std::string_view bytes);
+
 // Reads GOLDEN_UPDATE for a run of `args`. Only a command line that runs
 // cases reads it: the help, a listing and a wrong command line behave as
 // without it. A value other than empty, `0`, `1` or `force` stops the run,

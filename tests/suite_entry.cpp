@@ -1,13 +1,20 @@
 #include "tests/suite_entry.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "runner/environment.h"
+#include "runner/failure.h"
+#include "runner/options.h"
 #include "runner/platform.h"
 #include "runner/process_end.h"
 #include "runner/run_suite.h"
+#include "tests/case_deadline.h"
 #include "tests/golden_files.h"
 #include "tests/live_registry.h"
 #include "tests/sandbox.h"
@@ -23,7 +30,42 @@ std::vector<runner::TestDescriptor>& registered_cases() {
 }  // namespace
 
 void add_case(runner::TestDescriptor descriptor) {
+  // The case's deadline counts from the start of its body.
+  descriptor.body = [body = std::move(descriptor.body)] {
+    const CaseDeadline deadline;
+    return body();
+  };
   registered_cases().push_back(std::move(descriptor));
+}
+
+void settle_case_timeout(const std::vector<std::string>& args,
+                         std::source_location where) {
+  const std::optional<std::string> value =
+      runner::process_env_bytes(kCaseTimeoutVariable);
+  if (!value || value->empty()) return;
+  const runner::ParseResult parsed =
+      runner::parse_command_line(args, runner::process_env);
+  const auto* options = std::get_if<runner::ParsedOptions>(&parsed);
+  if (options == nullptr || options->options.list) return;
+  // Digits only, at least 1, within what a signed 32-bit count holds.
+  constexpr long long kMost = 2147483647;
+  long long seconds = 0;
+  bool valid = true;
+  for (const char c : *value) {
+    if (c < '0' || c > '9' || seconds > kMost) {
+      valid = false;
+      break;
+    }
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (!valid || seconds < 1 || seconds > kMost) {
+    runner::internal_failure(std::string(kCaseTimeoutVariable) + " is `" +
+                                 escape_non_text(*value) +
+                                 "`, should be a whole number of seconds, at "
+                                 "least 1.",
+                             where);
+  }
+  set_case_timeout(std::chrono::seconds(seconds));
 }
 
 int run_golden_suite(int argc, char** argv, std::string_view project_dir,
@@ -34,6 +76,7 @@ int run_golden_suite(int argc, char** argv, std::string_view project_dir,
   std::sort(registry.begin(), registry.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
   settle_update_mode(args, where);
+  settle_case_timeout(args, where);
   runner::set_process_end_cleanup(&end_live_cases);
   runner::run_suite(args, registry);
   return 0;

@@ -23,11 +23,11 @@ namespace golden {
 void add_case(runner::TestDescriptor descriptor);
 
 // Sets the project directory (see set_project_dir), settles whether golden
-// files are updated, then hands the arguments and the registry, in
+// files are updated and the cases' deadline (case_deadline.h), then hands the arguments and the registry, in
 // ascending byte order of names, to run control, which ends the cases' tools
 // and removes their homes however the process ends. Returns main's exit
-// status when run control returns. A GOLDEN_UPDATE that stops the run is
-// reported at `where`, the call in main.
+// status when run control returns. A GOLDEN_UPDATE or GOLDEN_CASE_TIMEOUT that
+// stops the run is reported at `where`, the call in main.
 int run_golden_suite(
     int argc, char** argv, std::string_view project_dir,
     std::source_location where = std::source_location::current());

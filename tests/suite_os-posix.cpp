@@ -27,6 +27,7 @@
 
 #include "runner/byte_blocks.h"
 #include "runner/output.h"
+#include "tests/case_deadline.h"
 #include "tests/live_registry.h"
 #include "tests/suite_os.h"
 
@@ -127,14 +128,17 @@ struct SpawnSetup {
 // blocks that grow with what arrives: a tool writing hundreds of megabytes
 // costs about that much memory, and the blocks are handed over as they
 // are, each byte written into memory once. A pipe that fails to read gives
-// an empty buffer, as if the process had written nothing there.
-void drain(UniqueFd& out, UniqueFd& err, runner::ByteBlocks& out_bytes,
-           runner::ByteBlocks& err_bytes) {
+// an empty buffer, as if the process had written nothing there. With
+// `until`, stops when it passes and returns false, the pipes that have not
+// ended still open; a later call goes on where this one stopped.
+bool drain(UniqueFd& out, UniqueFd& err, runner::ByteBlocks& out_bytes,
+           runner::ByteBlocks& err_bytes,
+           std::optional<std::chrono::steady_clock::time_point> until) {
   struct Stream {
     UniqueFd* fd;
-    runner::ByteBlocks blocks;
+    runner::ByteBlocks* blocks;
   };
-  Stream streams[2] = {{&out, {}}, {&err, {}}};
+  Stream streams[2] = {{&out, &out_bytes}, {&err, &err_bytes}};
   while (out.get() >= 0 || err.get() >= 0) {
     pollfd polled[2];
     nfds_t count = 0;
@@ -143,29 +147,39 @@ void drain(UniqueFd& out, UniqueFd& err, runner::ByteBlocks& out_bytes,
         polled[count++] = pollfd{stream.fd->get(), POLLIN, 0};
       }
     }
-    if (::poll(polled, count, -1) < 0) {
+    int wait_ms = -1;
+    if (until) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      wait_ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+    }
+    if (::poll(polled, count, wait_ms) < 0) {
       if (errno == EINTR) continue;
-      return;
+      out_bytes.clear();
+      err_bytes.clear();
+      out.reset();
+      err.reset();
+      break;
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (polled[i].revents == 0) continue;
       for (Stream& stream : streams) {
         if (stream.fd->get() != polled[i].fd) continue;
-        const std::span<char> room = stream.blocks.spare();
+        const std::span<char> room = stream.blocks->spare();
         const ssize_t got = ::read(polled[i].fd, room.data(), room.size());
         if (got > 0) {
-          stream.blocks.commit(static_cast<std::size_t>(got));
+          stream.blocks->commit(static_cast<std::size_t>(got));
         } else if (got == 0) {
           stream.fd->reset();
         } else if (errno != EINTR && errno != EAGAIN) {
-          stream.blocks.clear();
+          stream.blocks->clear();
           stream.fd->reset();
         }
       }
     }
   }
-  out_bytes = std::move(streams[0].blocks);
-  err_bytes = std::move(streams[1].blocks);
+  return true;
 }
 
 // How long the end of the process waits for the process groups of the
@@ -301,9 +315,97 @@ void wait_for_groups_to_end(const std::vector<ToolKey>& groups) {
   }
 }
 
+// The identity of the pipe that `fd` is an end of, as /proc shows it in
+// the links of a descriptor: "pipe:[<inode>]"; empty when closed.
+std::string pipe_link(const UniqueFd& fd) {
+  struct stat status {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0) return {};
+  return "pipe:[" + std::to_string(status.st_ino) + "]";
+}
+
+// True when process `pid` holds a descriptor linked as one of `links`.
+bool holds_any(pid_t pid, const std::vector<std::string>& links) {
+  const std::string dir_path = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(dir_path.c_str());
+  if (dir == nullptr) return false;
+  bool holds = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    char target[64];
+    const std::string fd_path = dir_path + "/" + entry->d_name;
+    const ssize_t length =
+        ::readlink(fd_path.c_str(), target, sizeof target - 1);
+    if (length <= 0) continue;
+    const std::string_view link(target, static_cast<std::size_t>(length));
+    if (std::find(links.begin(), links.end(), link) != links.end()) {
+      holds = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return holds;
+}
+
+// Ends, past its deadline, a run of `tool` (not yet collected, so that its
+// id and its group's stay its own): its process group, and on Linux every
+// process that descends from it or still holds one of the pipes whose
+// links are `pipes`, which finds what left the group, a session of its own
+// included, and was handed to this process when the tool ended. A few
+// rounds, for what was being started meanwhile.
+void end_overdue_run(pid_t tool, const std::vector<std::string>& pipes) {
+  ::kill(-tool, SIGKILL);
+  ::kill(tool, SIGKILL);
+#ifdef __linux__
+  const pid_t self = ::getpid();
+  for (int round = 0; round < 5; ++round) {
+    std::vector<ProcessEntry> processes;
+    if (!for_each_process([&](const ProcessEntry& process) {
+          processes.push_back(process);
+          return false;
+        })) {
+      return;
+    }
+    std::vector<pid_t> from_tool{tool};
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const ProcessEntry& process : processes) {
+        if (std::find(from_tool.begin(), from_tool.end(), process.parent) !=
+                from_tool.end() &&
+            std::find(from_tool.begin(), from_tool.end(), process.pid) ==
+                from_tool.end()) {
+          from_tool.push_back(process.pid);
+          grew = true;
+        }
+      }
+    }
+    bool ended_any = false;
+    for (const ProcessEntry& process : processes) {
+      if (process.pid == self || is_gone(process.state)) continue;
+      const bool ours = process.group == tool ||
+                        std::find(from_tool.begin(), from_tool.end(),
+                                  process.pid) != from_tool.end() ||
+                        holds_any(process.pid, pipes);
+      if (ours && process.pid != tool) {
+        ::kill(process.pid, SIGKILL);
+        ended_any = true;
+      }
+    }
+    if (!ended_any) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+#else
+  (void)pipes;
+#endif
+}
+
+// How long a run past its deadline waits for its pipes to close once what
+// held them has been ended; after that they are closed on this side.
+constexpr auto kOverdueDrainWait = std::chrono::seconds(2);
+
 }  // namespace
 
-runner::Result<ToolResult> run_captured(const ToolCommand& command) {
+runner::Result<ToolResult> run_captured(
+    const ToolCommand& command, const std::optional<ToolDeadline>& deadline) {
   UniqueFd in_read, in_write, out_read, out_write, err_read, err_write;
   for (Status made :
        {make_pipe(in_read, in_write), make_pipe(out_read, out_write),
@@ -373,7 +475,35 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
   in_write.reset();
 
   ToolResult result;
-  drain(out_read, err_read, result.stdout_bytes.data, result.stderr_bytes.data);
+  std::optional<runner::SystemError> overdue;
+  if (!drain(out_read, err_read, result.stdout_bytes.data,
+             result.stderr_bytes.data,
+             deadline ? std::optional(deadline->at) : std::nullopt)) {
+    // Past the deadline. Whether the tool itself has ended tells the two
+    // errors apart; it stays uncollected until the end below.
+    siginfo_t state{};
+    const bool ended = ::waitid(P_PID, static_cast<id_t>(pid), &state,
+                                WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                       state.si_pid == pid;
+    if (ended) {
+      ToolResult how;
+      if (state.si_code == CLD_EXITED) {
+        how.exit_code = state.si_status;
+      } else {
+        how.signal = state.si_status;
+      }
+      overdue = output_held_error(deadline->limit, how);
+    } else {
+      overdue = tool_hung_error(deadline->limit);
+    }
+    end_overdue_run(pid, {pipe_link(out_read), pipe_link(err_read)});
+    if (!drain(out_read, err_read, result.stdout_bytes.data,
+               result.stderr_bytes.data,
+               std::chrono::steady_clock::now() + kOverdueDrainWait)) {
+      out_read.reset();
+      err_read.reset();
+    }
+  }
 
   // Seen ended first and collected under the registry's lock: until then
   // its id cannot be reused, so the end of the process never signals a
@@ -383,6 +513,27 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
              0 &&
          errno == EINTR) {
   }
+  // A tool that closed its outputs and runs on is waited for up to the
+  // deadline too, in short sleeps: a wait for a child has no time limit.
+  auto nap = std::chrono::milliseconds(1);
+  while (deadline && !overdue) {
+    siginfo_t state{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &state,
+                 WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        state.si_pid == pid) {
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline->at) {
+      overdue = tool_hung_error(deadline->limit);
+      end_overdue_run(pid, {});
+      break;
+    }
+    std::this_thread::sleep_for(nap);
+    nap = std::min(nap * 2, std::chrono::milliseconds(20));
+  }
+  // What was ended may still finish a system call in progress, a write
+  // into the case's home among them.
+  if (overdue) wait_for_groups_to_end({ToolKey{pid}});
   int status = 0;
   int wait_error = 0;
   const bool collected = live.finish_tool(started.value(), [&] {
@@ -412,6 +563,7 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
         ::waitpid(static_cast<pid_t>(stray), nullptr, WNOHANG);
       });
   if (wait_error != 0) return SystemError::from_errno(wait_error);
+  if (overdue) return *overdue;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

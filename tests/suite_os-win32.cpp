@@ -4,16 +4,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <utility>
 
 #include "runner/byte_blocks.h"
 #include "runner/utf16.h"
+#include "tests/case_deadline.h"
 #include "tests/live_registry.h"
 #include "tests/suite_os-win32.h"
 #include "tests/suite_os.h"
@@ -312,6 +315,22 @@ bool tool_alive(const ToolHandles& tool) {
   return WaitForSingleObject(tool.process.get(), 0) == WAIT_TIMEOUT;
 }
 
+// Ends, past its deadline, the job of tool `key` (or the tool alone, where
+// it has none), and waits a while for its processes to be gone. The
+// handles stay the registry's.
+void end_overdue_tool(ToolKey key) {
+  std::lock_guard<std::mutex> lock(tools_mutex());
+  const auto found = tools().find(key);
+  if (found == tools().end()) return;
+  const ToolHandles& tool = found->second;
+  if (tool.job) TerminateJobObject(tool.job.get(), 1);
+  TerminateProcess(tool.process.get(), 1);
+  const auto until = std::chrono::steady_clock::now() + kToolEndWait;
+  while (tool_alive(tool) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 // The attribute list that limits inheritance to `handles`.
 class HandleList {
  public:
@@ -354,7 +373,8 @@ class HandleList {
 
 }  // namespace
 
-runner::Result<ToolResult> run_captured(const ToolCommand& command) {
+runner::Result<ToolResult> run_captured(
+    const ToolCommand& command, const std::optional<ToolDeadline>& deadline) {
   runner::Result<std::u16string> file = program_file(command.program);
   if (!file.ok()) return file.error();
 
@@ -430,10 +450,62 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
   err_write.reset();
 
   ToolResult result;
-  std::thread err_reader(
-      [&] { result.stderr_bytes.data = read_to_end(err_read.get()); });
-  result.stdout_bytes.data = read_to_end(out_read.get());
-  err_reader.join();
+  std::optional<SystemError> overdue;
+  if (!deadline) {
+    std::thread err_reader(
+        [&] { result.stderr_bytes.data = read_to_end(err_read.get()); });
+    result.stdout_bytes.data = read_to_end(out_read.get());
+    err_reader.join();
+  } else {
+    // Both pipes on threads of their own, so that this one can watch the
+    // deadline. Past it, ending the tool's job closes whatever still held
+    // the pipes, and the readers come back.
+    std::mutex readers_mutex;
+    std::condition_variable readers_done;
+    int finished = 0;
+    const auto reader = [&](HANDLE pipe, runner::ByteBlocks& into) {
+      return std::thread(
+          [&readers_mutex, &readers_done, &finished, pipe, target = &into] {
+            runner::ByteBlocks blocks = read_to_end(pipe);
+            const std::lock_guard<std::mutex> lock(readers_mutex);
+            *target = std::move(blocks);
+            ++finished;
+            readers_done.notify_all();
+          });
+    };
+    std::thread out_reader = reader(out_read.get(), result.stdout_bytes.data);
+    std::thread err_reader = reader(err_read.get(), result.stderr_bytes.data);
+    bool drained = false;
+    {
+      std::unique_lock<std::mutex> lock(readers_mutex);
+      drained = readers_done.wait_until(lock, deadline->at,
+                                        [&] { return finished == 2; });
+    }
+    if (!drained) {
+      DWORD code = 0;
+      if (WaitForSingleObject(process_handle.get(), 0) == WAIT_OBJECT_0 &&
+          GetExitCodeProcess(process_handle.get(), &code)) {
+        ToolResult how;
+        how.exit_code = static_cast<int>(code);
+        overdue = output_held_error(deadline->limit, how);
+      } else {
+        overdue = tool_hung_error(deadline->limit);
+      }
+      end_overdue_tool(started.value());
+    }
+    out_reader.join();
+    err_reader.join();
+    if (!overdue) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          deadline->at - std::chrono::steady_clock::now());
+      const DWORD wait_ms = static_cast<DWORD>(
+          std::clamp<long long>(left.count(), 0, INFINITE - 1));
+      if (WaitForSingleObject(process_handle.get(), wait_ms) == WAIT_TIMEOUT) {
+        overdue = tool_hung_error(deadline->limit);
+        end_overdue_tool(started.value());
+      }
+    }
+  }
 
   if (WaitForSingleObject(process_handle.get(), INFINITE) != WAIT_OBJECT_0) {
     return SystemError::last_os_error();
@@ -450,6 +522,7 @@ runner::Result<ToolResult> run_captured(const ToolCommand& command) {
     return SystemError::with_text(runner::ErrorKind::interrupted,
                                   std::string(kEndingText));
   }
+  if (overdue) return *overdue;
   if (!got_code) {
     return SystemError::from_system_code(static_cast<int>(code_error));
   }

@@ -10,6 +10,7 @@
 //   runner::Result<ToolResult> result = run_captured(command);
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,12 +47,30 @@ struct ToolResult {
   Bytes stderr_bytes;
 };
 
+// The moment by which a run must be over, and the case's limit that set it
+// (for the error's text).
+struct ToolDeadline {
+  std::chrono::steady_clock::time_point at;
+  std::chrono::seconds limit;
+};
+
 // Starts `command` with an empty standard input and both outputs on pipes,
-// waits for it without a time limit, and returns once the process has ended
-// and both pipes are closed by every process that held them. Errors: the
-// process could not be started (for example not_found for a missing
-// program), or the wait failed. Safe to call from several threads at once:
-// no run's pipes reach another run's process.
+// waits for it, and returns once the process has ended and both pipes are
+// closed by every process that held them. Errors: the process could not be
+// started (for example not_found for a missing program), or the wait failed.
+// Safe to call from several threads at once: no run's pipes reach another
+// run's process.
+//
+// With a `deadline`, a run not over by then is ended with everything the
+// tool started (its process group, and on Linux whatever descends from it
+// or holds its pipes; on Windows its job), and the wait fails with a
+// timed_out error that tells a tool that did not end from one that ended
+// while something it started still held its output (case_deadline.h).
+runner::Result<ToolResult> run_captured(
+    const ToolCommand& command, const std::optional<ToolDeadline>& deadline);
+
+// The same, under the deadline of the case that calls it, if it has one
+// (case_deadline.cpp). Once that deadline has passed, fails at once.
 runner::Result<ToolResult> run_captured(const ToolCommand& command);
 
 // Creates the directory `path` (its parent must exist) with access for its
