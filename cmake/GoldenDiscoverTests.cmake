@@ -42,10 +42,19 @@
 #                      cases when no listing can (see below).
 #
 # Every test gets the properties LABELS, WORKING_DIRECTORY, TIMEOUT (default
-# 300 s; the suite waits for its tool without a limit),
-# FAIL_REGULAR_EXPRESSION (the header of a run of no case), and, where the
-# suite's JSON listing places the case in a file that exists,
+# 300 s), FAIL_REGULAR_EXPRESSION (the header of a run of no case), and,
+# where the suite's JSON listing places the case in a file that exists,
 # DEF_SOURCE_LINE "<file>:<line>", which IDEs use to jump to the case.
+#
+# A hung tool fails its test with the suite's own message rather than by
+# CTest's kill: every test's environment sets GOLDEN_CASE_TIMEOUT, the
+# case's deadline, to its TIMEOUT (PROPERTIES' if given) minus 10 s, and at
+# least 1 s. A value of the user's wins: GOLDEN_CASE_TIMEOUT in the
+# environment of the ctest call (empty: no deadline), or in PROPERTIES, as
+# in PROPERTIES ENVIRONMENT GOLDEN_CASE_TIMEOUT=60. With CMake 3.27 or later
+# the tests also get TIMEOUT_SIGNAL_NAME SIGTERM and
+# TIMEOUT_SIGNAL_GRACE_PERIOD 5, so that a test whose TIMEOUT comes first
+# still ends its tools and removes its homes.
 #
 # The listing runs through the target's TEST_LAUNCHER and
 # CROSSCOMPILING_EMULATOR (or the variables CMAKE_TEST_LAUNCHER and

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -521,6 +522,162 @@ TEST_F(GoldenSuiteTest, HomeThatCannotBeMade) {
                       debug_text(native(fs::path(absent) / ".tmp<name>")) +
                       "\", err: " + kNoDirectoryError + " } }"));
   EXPECT_EQ(result.exit_status, 101);
+}
+
+// The whole report of a run of the nine cases on one thread in which only
+// `name` fails, at `position` with `message`.
+std::string one_failure_of_nine(std::string_view name,
+                                std::string_view position,
+                                std::string_view message) {
+  const std::string n(name);
+  std::string report = "\nrunning 9 tests\n";
+  for (const std::string& each : e2e::suite_case_names()) {
+    report += "test " + each + (each == n ? " ... FAILED\n" : " ... ok\n");
+  }
+  return report + "\nfailures:\n\n---- " + n + " stdout ----\n\nthread '" + n +
+         "' (<tid>) panicked at tests\\golden_morl.cpp:" +
+         std::string(position) + ":\n" + std::string(message) + "\n" +
+         std::string(kNote) + "\n\nfailures:\n    " + n +
+         "\n\ntest result: FAILED. 8 passed; 1 failed; 0 ignored; 0 measured; "
+         "0 filtered out; finished in <time>\n\n";
+}
+
+// golden_list_empty's start message and the error of a run past a deadline
+// of 1 s, whose text is `what`.
+std::string list_timed_out(std::string_view what) {
+  return "failed to run morl.sh list: Error { kind: TimedOut, text: \"" +
+         std::string(what) + "\" }";
+}
+constexpr std::string_view kHung =
+    "the tool did not end within 1 s (GOLDEN_CASE_TIMEOUT=1) of the case's "
+    "start; it was ended with everything it started";
+constexpr std::string_view kHeld =
+    "the tool exited with status 0, but a process it started still held its "
+    "output 1 s (GOLDEN_CASE_TIMEOUT=1) after the case's start; that process "
+    "was ended";
+
+// A tool that hangs, or that exits and leaves a process holding its
+// output, fails its case once the case's deadline has passed, and the other
+// cases pass. What the tool started is gone: on POSIX it holds the side
+// channel, which the run waits for, for a minute unless it was ended.
+TEST_F(GoldenSuiteTest, ARunPastTheCaseDeadlineFailsItsCaseAlone) {
+  const struct {
+    const char* what;
+    Act act;
+    std::string_view message;
+  } rows[] = {
+      {"the tool hangs", Act().hang(), kHung},
+      {"a child of the tool holds its output", Act().linger(60000), kHeld},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    tool_ = FakeMorl();
+    tool_.on({"list"}, row.act);
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessRun result =
+        run(FIXTURE_SUITE, {"--test-threads", "1"}, {"GOLDEN_CASE_TIMEOUT=1"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(mask(result.out),
+              one_failure_of_nine(
+                  "golden_list_empty",
+                  position_of("EXPECT_OK(", "\"failed to run morl.sh list\""),
+                  list_timed_out(row.message)));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_GE(took, std::chrono::seconds(1));
+    EXPECT_LT(took, std::chrono::seconds(40));
+  }
+}
+
+// A process that left the tool's process group, in a session of its own,
+// and holds its output is found by the pipe it holds and ended.
+TEST_F(GoldenSuiteTest, AHolderInASessionOfItsOwnIsEnded) {
+#ifndef __linux__
+  GTEST_SKIP() << "the holders of a pipe are found in Linux's /proc";
+#else
+  e2e::FakeTool script;
+  script.on("'list'", "( setsid sleep 60 & ); exit 0");
+  script.write(tool_path());
+  write_tool_ = false;
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessRun result =
+      run_case("golden_list_empty", {"GOLDEN_CASE_TIMEOUT=1"});
+  EXPECT_EQ(
+      mask(result.out),
+      one_failure("golden_list_empty",
+                  position_of("EXPECT_OK(", "\"failed to run morl.sh list\""),
+                  list_timed_out(kHeld)));
+  EXPECT_EQ(result.exit_status, 101);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+#endif
+}
+
+// The deadline counts for a case's pipelines too, whose tool is bash.
+TEST_F(GoldenSuiteTest, AHungPipelineFailsWithItsStartMessage) {
+  tool_.on({"deliver", "nosuchid", "fromid"}, Act().hang());
+  const ProcessRun result =
+      run_case("golden_deliver_no_target", {"GOLDEN_CASE_TIMEOUT=1"});
+  EXPECT_EQ(
+      mask(result.out),
+      one_failure("golden_deliver_no_target",
+                  position_of("EXPECT_OK(", "\"deliver_no_target failed\""),
+                  "deliver_no_target failed: Error { kind: TimedOut, text: \"" +
+                      std::string(kHung) + "\" }"));
+  EXPECT_EQ(result.exit_status, 101);
+}
+
+// Unset or empty, there is no deadline: a tool slower than any deadline
+// tried here passes.
+TEST_F(GoldenSuiteTest, NoDeadlineWithoutAValue) {
+  tool_.on({"list"},
+           Act().sleep_ms(1500).err("No morls.\n").out("no morls here\n"));
+  for (const char* env : {"GOLDEN_CASE_TIMEOUT=", "UNRELATED=1"}) {
+    SCOPED_TRACE(env);
+    const ProcessRun result = run_case("golden_list_empty", {env});
+    EXPECT_NE(result.out.find("test golden_list_empty ... ok\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.exit_status, 0);
+  }
+}
+
+TEST_F(GoldenSuiteTest, AnInvalidDeadlineStopsBeforeAnyCase) {
+  tool_.every_run(Act().touch("${FAKE_DIR}/ran"));
+  const struct {
+    std::string value;
+    std::string shown;
+  } rows[] = {
+      {"0", "0"},
+      {"-1", "-1"},
+      {"+1", "+1"},
+      {"1.5", "1.5"},
+      {" 2", " 2"},
+      {"2s", "2s"},
+      {"2147483648", "2147483648"},
+      {"99999999999999999999999", "99999999999999999999999"},
+      // Control characters would break the line or steer the terminal.
+      {"1\n\x1b[2J", "1\\x0a\\x1b[2J"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.shown);
+    const std::string variable = "GOLDEN_CASE_TIMEOUT=" + row.value;
+    const ProcessRun stopped = run(FIXTURE_SUITE, {}, {variable});
+    EXPECT_EQ(stopped.out, "");
+    EXPECT_EQ(std::regex_replace(mask(stopped.err),
+                                 std::regex(R"(golden_morl\.cpp:\d+:\d+:)"),
+                                 "golden_morl.cpp:<pos>:"),
+              "\nthread 'main' (<tid>) panicked at "
+              "tests\\golden_morl.cpp:<pos>:\nGOLDEN_CASE_TIMEOUT is `" +
+                  row.shown +
+                  "`, should be a whole number of seconds, at least 1.\n" +
+                  std::string(kNote));
+    EXPECT_EQ(stopped.exit_status, 101);
+    EXPECT_FALSE(fs::exists(kScratch / "ran"));
+    // What CTest's discovery asks keeps working.
+    const ProcessRun listed = run(FIXTURE_SUITE, {"--list"}, {variable});
+    EXPECT_EQ(listed.exit_status, 0);
+    EXPECT_EQ(listed.err, "");
+  }
 }
 
 // The fake tool's log line for one run: its arguments, the executable that

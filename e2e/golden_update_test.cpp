@@ -480,6 +480,26 @@ TEST_F(GoldenUpdateTest, AnotherValueStopsBeforeAnyCaseButNotHelpOrListing) {
   }
 }
 
+// A case whose tool ran past its deadline records nothing: not the case
+// that fails by it, and not golden_deliver, whose closing run's error is
+// ignored, although its pipeline's status differs from its file.
+TEST_F(GoldenUpdateTest, ARunPastTheDeadlineRecordsNothing) {
+  tool_.on({"list"}, Act().out("two\nmorls\n").err("No morls.\n").hang());
+  tool_.on({"deliver", "recvr", "senderid"},
+           Act().read_line().err("SENT:recvr\n").exit(5));
+  tool_.on({"stop", "recvr"}, Act().hang());
+  const std::map<std::string, std::string> before = golden_files();
+  const ProcessRun result = run(
+      {"--test-threads", "2", "--exact", "golden_list_empty", "golden_deliver"},
+      {"GOLDEN_UPDATE=1", "GOLDEN_CASE_TIMEOUT=1"});
+  EXPECT_EQ(result.exit_status, 101) << result.out;
+  EXPECT_NE(result.out.find("test golden_list_empty ... FAILED\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(golden_files(), before);
+}
+
 // A tool that exits with a status above 128 by itself has ended normally,
 // also at the end of a pipeline: the status is recorded like any other.
 TEST_F(GoldenUpdateTest, PipelineStatusesAbove128AreRecorded) {
