@@ -212,6 +212,7 @@ TEST_F(DiscoverTestsTest, RegistersEveryCaseWithItsCommandAndProperties) {
                 name +
                 " | --test-threads | 1\n"
                 "  ENVIRONMENT=A=1,B=2\n"
+                "  ENVIRONMENT_MODIFICATION=GOLDEN_CASE_TIMEOUT=set:32\n"
                 "  FAIL_REGULAR_EXPRESSION=\"event\": \"started\", "
                 "\"test_count\": 0 },\nrunning 0 tests\n\n"
                 "  LABELS=golden,slow,x,y\n"
@@ -238,6 +239,52 @@ TEST_F(DiscoverTestsTest, RegistersEveryCaseWithItsCommandAndProperties) {
                                  std::string(SUITE_SOURCE) + ":" +
                                  line_of_case(name) + "]=]\n";
     EXPECT_NE(tests.find(property), std::string::npos) << property;
+  }
+}
+
+// A hung tool fails its test with the suite's own message, at the deadline
+// the test got below its TIMEOUT, or at the user's, which wins from the
+// environment of the ctest call or from PROPERTIES. Nothing is left: no
+// home (TearDown), and no tool, which would keep the side channel open,
+// and so this test waiting, for two minutes.
+TEST_F(DiscoverTestsTest, AHungToolFailsItsTestWithTheSuitesMessage) {
+  tool_.on("'list'", "sleep 120");
+  tool_.write(kProject / "target/debug/morl");
+  const struct {
+    const char* properties;
+    const char* ctest_env;  // empty: none
+    int deadline;
+  } rows[] = {
+      {"TIMEOUT 12", "", 2},
+      {"TIMEOUT 5", "", 1},
+      {"TIMEOUT 12", "GOLDEN_CASE_TIMEOUT=1", 1},
+      {"TIMEOUT 12 ENVIRONMENT GOLDEN_CASE_TIMEOUT=1", "", 1},
+      {"TIMEOUT 12 ENVIRONMENT_MODIFICATION GOLDEN_CASE_TIMEOUT=set:1", "", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.properties) + " " + row.ctest_env);
+    fs::remove_all(kBuild);
+    write_project(FIXTURE_SUITE, "golden_discover_tests(suite PROPERTIES " +
+                                     std::string(row.properties) + ")");
+    configure();
+    std::vector<std::string> env = {"PATH=" + std::string(std::getenv("PATH")),
+                                    "TMPDIR=" + temp_dir().string()};
+    if (*row.ctest_env != '\0') env.emplace_back(row.ctest_env);
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessRun run =
+        e2e::run_process({CTEST_COMMAND, "--test-dir", kBuild.string(), "-R",
+                          "^golden_list_empty$", "--output-on-failure"},
+                         env);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(60));
+    EXPECT_EQ(run.exit_status, 8) << run.out;
+    const std::string n = std::to_string(row.deadline);
+    EXPECT_NE(run.out.find("failed to run morl.sh list: Error { kind: "
+                           "TimedOut, text: \"the tool did not end within " +
+                           n + " s (GOLDEN_CASE_TIMEOUT=" + n + ")"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("Timeout"), std::string::npos) << run.out;
   }
 }
 
@@ -319,7 +366,9 @@ TEST_F(DiscoverTestsTest, NamesSurviveAsTheyAre) {
                 "${CMAKE_SOURCE_DIR}/after.cmake)");
   configure();
 
+  // Every test, whatever its name, gets its deadline below TIMEOUT.
   const std::string properties =
+      "  ENVIRONMENT_MODIFICATION=GOLDEN_CASE_TIMEOUT=set:290\n"
       "  FAIL_REGULAR_EXPRESSION=\"event\": \"started\", \"test_count\": 0 "
       "},\nrunning 0 tests\n\n"
       "  LABELS=golden\n"
