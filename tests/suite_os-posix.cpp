@@ -505,22 +505,14 @@ runner::Result<ToolResult> run_captured(
     }
   }
 
-  // Seen ended first and collected under the registry's lock: until then
-  // its id cannot be reused, so the end of the process never signals a
-  // stranger's process group by that id.
-  siginfo_t ended{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) !=
-             0 &&
-         errno == EINTR) {
-  }
   // A tool that closed its outputs and runs on is waited for up to the
   // deadline too, in short sleeps: a wait for a child has no time limit.
   auto nap = std::chrono::milliseconds(1);
   while (deadline && !overdue) {
     siginfo_t state{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &state,
-                 WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        state.si_pid == pid) {
+    const int seen = ::waitid(P_PID, static_cast<id_t>(pid), &state,
+                              WEXITED | WNOHANG | WNOWAIT);
+    if ((seen == 0 && state.si_pid == pid) || (seen != 0 && errno != EINTR)) {
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline->at) {
@@ -530,6 +522,14 @@ runner::Result<ToolResult> run_captured(
     }
     std::this_thread::sleep_for(nap);
     nap = std::min(nap * 2, std::chrono::milliseconds(20));
+  }
+  // Seen ended first and collected under the registry's lock: until then
+  // its id cannot be reused, so the end of the process never signals a
+  // stranger's process group by that id.
+  siginfo_t ended{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) !=
+             0 &&
+         errno == EINTR) {
   }
   // What was ended may still finish a system call in progress, a write
   // into the case's home among them.
