@@ -547,19 +547,32 @@ std::string one_failure_of_nine(std::string_view name,
          "0 filtered out; finished in <time>\n\n";
 }
 
-// golden_list_empty's start message and the error of a run past a deadline
-// of 1 s, whose text is `what`.
+// The deadline of the runs below that pass most cases: under Wine a
+// pipeline's two process starts can take over a second when the machine is
+// busy.
+#ifdef _WIN32
+constexpr int kDeadline = 4;
+#else
+constexpr int kDeadline = 1;
+#endif
+const std::string kDeadlineText = std::to_string(kDeadline);
+const std::string kDeadlineVariable = "GOLDEN_CASE_TIMEOUT=" + kDeadlineText;
+
+// golden_list_empty's start message and the error of a run past the
+// deadline, whose text is `what`.
 std::string list_timed_out(std::string_view what) {
   return "failed to run morl.sh list: Error { kind: TimedOut, text: \"" +
          std::string(what) + "\" }";
 }
-constexpr std::string_view kHung =
-    "the tool did not end within 1 s (GOLDEN_CASE_TIMEOUT=1) of the case's "
-    "start; it was ended with everything it started";
-constexpr std::string_view kHeld =
+const std::string kHung = "the tool did not end within " + kDeadlineText +
+                          " s (" + kDeadlineVariable +
+                          ") of the case's start; it was ended with "
+                          "everything it started";
+const std::string kHeld =
     "the tool exited with status 0, but a process it started still held its "
-    "output 1 s (GOLDEN_CASE_TIMEOUT=1) after the case's start; that process "
-    "was ended";
+    "output " +
+    kDeadlineText + " s (" + kDeadlineVariable +
+    ") after the case's start; that process was ended";
 
 // The number of running processes whose executable is the fake tool's
 // (Windows; POSIX tests watch the side channel instead).
@@ -589,7 +602,7 @@ TEST_F(GoldenSuiteTest, ARunPastTheCaseDeadlineFailsItsCaseAlone) {
   const struct {
     const char* what;
     Act act;
-    std::string_view message;
+    const std::string& message;
   } rows[] = {
       {"the tool hangs", Act().hang(), kHung},
       {"a child of the tool holds its output", Act().linger(60000), kHeld},
@@ -600,7 +613,7 @@ TEST_F(GoldenSuiteTest, ARunPastTheCaseDeadlineFailsItsCaseAlone) {
     tool_.on({"list"}, row.act);
     const auto start = std::chrono::steady_clock::now();
     const ProcessRun result =
-        run(FIXTURE_SUITE, {"--test-threads", "1"}, {"GOLDEN_CASE_TIMEOUT=1"});
+        run(FIXTURE_SUITE, {"--test-threads", "1"}, {kDeadlineVariable});
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(mask(result.out),
               one_failure_of_nine(
@@ -609,7 +622,7 @@ TEST_F(GoldenSuiteTest, ARunPastTheCaseDeadlineFailsItsCaseAlone) {
                   list_timed_out(row.message)));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 101);
-    EXPECT_GE(took, std::chrono::seconds(1));
+    EXPECT_GE(took, std::chrono::seconds(kDeadline));
     EXPECT_LT(took, std::chrono::seconds(40));
     EXPECT_EQ(running_tools(), 0);
   }
@@ -626,8 +639,7 @@ TEST_F(GoldenSuiteTest, AHolderInASessionOfItsOwnIsEnded) {
   script.write(tool_path());
   write_tool_ = false;
   const auto start = std::chrono::steady_clock::now();
-  const ProcessRun result =
-      run_case("golden_list_empty", {"GOLDEN_CASE_TIMEOUT=1"});
+  const ProcessRun result = run_case("golden_list_empty", {kDeadlineVariable});
   EXPECT_EQ(
       mask(result.out),
       one_failure("golden_list_empty",
@@ -642,7 +654,7 @@ TEST_F(GoldenSuiteTest, AHolderInASessionOfItsOwnIsEnded) {
 TEST_F(GoldenSuiteTest, AHungPipelineFailsWithItsStartMessage) {
   tool_.on({"deliver", "nosuchid", "fromid"}, Act().hang());
   const ProcessRun result =
-      run_case("golden_deliver_no_target", {"GOLDEN_CASE_TIMEOUT=1"});
+      run_case("golden_deliver_no_target", {kDeadlineVariable});
   EXPECT_EQ(
       mask(result.out),
       one_failure("golden_deliver_no_target",
