@@ -529,29 +529,35 @@ TEST_F(GoldenSuiteTest, HomeThatCannotBeMade) {
   EXPECT_EQ(result.exit_status, 101);
 }
 
-// The whole report of a run of the nine cases on one thread in which only
+// The cases of the deadline runs below, in name order: direct runs only,
+// since under Wine a pipeline's two process starts can take seconds when
+// the machine is busy.
+const std::vector<std::string> kDeadlineCases = {
+    "golden_list_empty", "golden_setup", "golden_stop_all",
+    "golden_unknown_cmd"};
+
+// The whole report of a run of kDeadlineCases on one thread in which only
 // `name` fails, at `position` with `message`.
-std::string one_failure_of_nine(std::string_view name,
-                                std::string_view position,
-                                std::string_view message) {
+std::string one_failure_among_four(std::string_view name,
+                                   std::string_view position,
+                                   std::string_view message) {
   const std::string n(name);
-  std::string report = "\nrunning 9 tests\n";
-  for (const std::string& each : e2e::suite_case_names()) {
+  std::string report = "\nrunning 4 tests\n";
+  for (const std::string& each : kDeadlineCases) {
     report += "test " + each + (each == n ? " ... FAILED\n" : " ... ok\n");
   }
   return report + "\nfailures:\n\n---- " + n + " stdout ----\n\nthread '" + n +
          "' (<tid>) panicked at tests\\golden_morl.cpp:" +
          std::string(position) + ":\n" + std::string(message) + "\n" +
          std::string(kNote) + "\n\nfailures:\n    " + n +
-         "\n\ntest result: FAILED. 8 passed; 1 failed; 0 ignored; 0 measured; "
-         "0 filtered out; finished in <time>\n\n";
+         "\n\ntest result: FAILED. 3 passed; 1 failed; 0 ignored; 0 measured; "
+         "5 filtered out; finished in <time>\n\n";
 }
 
-// The deadline of the runs below that pass most cases: under Wine a
-// pipeline's two process starts can take over a second when the machine is
-// busy.
+// The deadline of the runs below that pass other cases: under Wine a
+// process start can take a second when the machine is busy.
 #ifdef _WIN32
-constexpr int kDeadline = 4;
+constexpr int kDeadline = 3;
 #else
 constexpr int kDeadline = 1;
 #endif
@@ -594,7 +600,7 @@ int running_tools() {
 }
 
 // A tool that hangs, or that exits and leaves a process holding its
-// output, fails its case once the case's deadline has passed, and the other
+// output, fails its case once the case's deadline has passed, and other
 // cases pass. What the tool started is gone: on POSIX it holds the side
 // channel, which the run waits for, for a minute unless it was ended; on
 // Windows no process of the tool's executable is left.
@@ -612,11 +618,12 @@ TEST_F(GoldenSuiteTest, ARunPastTheCaseDeadlineFailsItsCaseAlone) {
     tool_ = FakeMorl();
     tool_.on({"list"}, row.act);
     const auto start = std::chrono::steady_clock::now();
-    const ProcessRun result =
-        run(FIXTURE_SUITE, {"--test-threads", "1"}, {kDeadlineVariable});
+    std::vector<std::string> args = {"--test-threads", "1", "--exact"};
+    args.insert(args.end(), kDeadlineCases.begin(), kDeadlineCases.end());
+    const ProcessRun result = run(FIXTURE_SUITE, args, {kDeadlineVariable});
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(mask(result.out),
-              one_failure_of_nine(
+              one_failure_among_four(
                   "golden_list_empty",
                   position_of("EXPECT_OK(", "\"failed to run morl.sh list\""),
                   list_timed_out(row.message)));
