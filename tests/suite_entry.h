@@ -19,15 +19,17 @@
 namespace golden {
 
 // Adds a case to the registry. Called during static initialisation, before
-// run_golden_suite; names are unique.
+// run_golden_suite; names are unique. The case's deadline, if the run has
+// one, counts from the start of its body (case_deadline.h).
 void add_case(runner::TestDescriptor descriptor);
 
 // Sets the project directory (see set_project_dir), settles whether golden
-// files are updated and the cases' deadline (case_deadline.h), then hands the arguments and the registry, in
-// ascending byte order of names, to run control, which ends the cases' tools
-// and removes their homes however the process ends. Returns main's exit
-// status when run control returns. A GOLDEN_UPDATE or GOLDEN_CASE_TIMEOUT that
-// stops the run is reported at `where`, the call in main.
+// files are updated and the cases' deadline, then hands the arguments and
+// the registry, in ascending byte order of names, to run control, which
+// ends the cases' tools and removes their homes however the process ends.
+// Returns main's exit status when run control returns. A GOLDEN_UPDATE or
+// GOLDEN_CASE_TIMEOUT that stops the run is reported at `where`, the call
+// in main.
 int run_golden_suite(
     int argc, char** argv, std::string_view project_dir,
     std::source_location where = std::source_location::current());
