@@ -34,6 +34,7 @@ int run_golden_suite(int argc, char** argv, std::string_view project_dir,
   std::sort(registry.begin(), registry.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
   settle_update_mode(args, where);
+  set_process_ending_check(&runner::process_end_begun);
   runner::set_process_end_cleanup(&end_live_cases);
   runner::run_suite(args, registry);
   return 0;
