@@ -510,6 +510,51 @@ TEST_F(DiscoverTestsTest, ListsAnewOnlyWhenTheExecutableIsNewer) {
   EXPECT_NE(ctest({"-N"}).out.find("Test #1: second\n"), std::string::npos);
 }
 
+// Discovery settings changed by a reconfigure alone (no new executable)
+// rename the tests and change their commands at the next ctest.
+TEST_F(DiscoverTestsTest, ReconfiguredSettingsTakeEffectWithoutARebuild) {
+  const fs::path suite =
+      script("suite", "[ \"$1\" = --list ] && echo 'first: test'\nexit 0");
+  fs::last_write_time(suite,
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
+  write_project(suite, "golden_discover_tests(suite TEST_PREFIX a_)");
+  configure();
+  EXPECT_EQ(registered().substr(0, registered().find('\n')),
+            "a_first | " + suite.string() + " | --exact | first");
+
+  write_project(suite,
+                "golden_discover_tests(suite TEST_PREFIX b_ EXTRA_ARGS -q)");
+  configure();
+  const std::string now = registered();
+  EXPECT_EQ(now.substr(0, now.find('\n')),
+            "b_first | " + suite.string() + " | --exact | first | -q");
+}
+
+// A new list replaces the old one by a rename, never by writing into it: a
+// second name of the old file keeps the old list whole.
+TEST_F(DiscoverTestsTest, TheListChangesOnlyByRename) {
+  const auto list_of = [](std::string_view name) {
+    return "[ \"$1\" = --list ] && echo '" + std::string(name) +
+           ": test'\nexit 0";
+  };
+  const fs::path suite = script("suite", list_of("first"));
+  fs::last_write_time(suite,
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
+  write_project(suite, "golden_discover_tests(suite)");
+  configure();
+  ASSERT_NE(ctest({"-N"}).out.find("Test #1: first\n"), std::string::npos);
+  const fs::path list = kBuild / "suite_golden_1_tests.cmake";
+  const std::string old_list = read_file(list);
+  fs::create_hard_link(list, kScratch / "old_list");
+
+  script("suite", list_of("second"));
+  fs::last_write_time(suite,
+                      fs::file_time_type::clock::now() + std::chrono::hours(1));
+  EXPECT_NE(ctest({"-N"}).out.find("Test #1: second\n"), std::string::npos);
+  EXPECT_EQ(read_file(kScratch / "old_list"), old_list);
+  EXPECT_NE(read_file(list), old_list);
+}
+
 TEST_F(DiscoverTestsTest, PostBuildListsRightAfterTheLink) {
   // A real target this time: a program that hands over to the fixture
   // suite.

@@ -836,4 +836,55 @@ TEST_F(GoldenUpdateTest, AnnouncementsNeverSplitAReportLine) {
   }
 }
 
+// Output that shrinks to a start of what the file holds differs from it.
+TEST_F(GoldenUpdateTest, OutputCutToAPrefixOfTheFileIsRecorded) {
+  tool_.on({"list"}, Act().out("no morls").err("No morls.\n"));
+
+  const ProcessRun result =
+      run({"--exact", "golden_list_empty"}, {"GOLDEN_UPDATE=1"});
+  EXPECT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_EQ(result.err,
+            "updated tests/golden/morl/list_empty.stdout (14 -> 8 bytes)\n");
+  EXPECT_EQ(read_file(kGoldenDir / "list_empty.stdout"), "no morls");
+}
+
+// When the second new file of a case cannot be written, the first one goes
+// at once: the next case, run after it, finds no new file in the golden
+// directory.
+TEST_F(GoldenUpdateTest, AFailedSecondWriteRemovesTheFirstAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no permission bits that keep new files out of "
+                  "a directory for its owner";
+#else
+  const fs::path locked_dir = kScratch / "locked";
+  fs::create_directories(locked_dir);
+  write_file(locked_dir / "list_empty.stdout", "no morls here\n");
+  fs::remove(kGoldenDir / "list_empty.stdout");
+  ASSERT_TRUE(make_link(locked_dir / "list_empty.stdout",
+                        kGoldenDir / "list_empty.stdout"));
+  // Both of golden_list_empty's files differ: the exit code's new file is
+  // written first, in the golden directory, then the output's fails.
+  tool_.on({"list"}, Act().out("other\n").err("No morls.\n").exit(3));
+  const fs::path seen = kScratch / "seen";
+  tool_.on({"stop", "--all"},
+           Act().list_tree(kGoldenDir.string(), seen.string()).exit(6));
+  const LockedDirectory locked(locked_dir);
+  if (!locked.locks()) GTEST_SKIP() << "no way to lock a directory";
+
+  const ProcessRun result = run({"--test-threads", "1", "--exact",
+                                 "golden_list_empty", "golden_stop_all"},
+                                {"GOLDEN_UPDATE=1"});
+  EXPECT_EQ(result.exit_status, 101);
+  EXPECT_NE(result.out.find("test golden_list_empty ... FAILED\n"
+                            "test golden_stop_all ... ok\n"),
+            std::string::npos)
+      << result.out;
+  const std::string listed = read_file(seen);
+  EXPECT_NE(listed.find("list_empty.exitcode"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find(".tmp"), std::string::npos) << listed;
+  EXPECT_EQ(read_file(kGoldenDir / "list_empty.exitcode"), "0\n");
+  EXPECT_EQ(leftovers(kGoldenDir), std::vector<std::string>{});
+#endif
+}
+
 }  // namespace

@@ -729,4 +729,57 @@ TEST_F(ProcessEndTest, InterruptedRunAnnouncesWhatItUpdated) {
   }
 }
 
+// Every tool leads a process group of its own and starts with the default
+// signal actions, although the suite ignores SIGPIPE: a program that the
+// tool runs dies by SIGPIPE when it writes into a closed pipe (141 in
+// bash's status) instead of seeing EPIPE. Each tool reports its process
+// id, its group and that status on the side channel.
+TEST_F(ProcessEndTest, ToolsLeadTheirOwnGroupsWithDefaultSignals) {
+  tool_.prologue(
+      R"sh(yes | head -c 1 >/dev/null; s=${PIPESTATUS[0]}; echo "$$ $(cut -d' ' -f5 /proc/$$/stat) $s" >&3)sh");
+  StartedProcess suite = start({"--test-threads", "1"});
+  std::string reports;
+  char buffer[256];
+  for (ssize_t got;
+       (got = ::read(suite.side_channel, buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    ASSERT_GT(got, 0) << std::strerror(errno);
+    reports.append(buffer, static_cast<std::size_t>(got));
+  }
+  const ProcessRun run = finish(suite);
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+
+  std::istringstream lines(reports);
+  int tools = 0;
+  for (std::string line; std::getline(lines, line); ++tools) {
+    std::istringstream fields(line);
+    int pid = 0;
+    int group = 0;
+    int status = 0;
+    ASSERT_TRUE(fields >> pid >> group >> status) << line;
+    EXPECT_EQ(group, pid) << line;
+    EXPECT_EQ(status, 141) << line;
+  }
+  EXPECT_GE(tools, 9) << reports;
+}
+
+// A tool that ignores SIGTERM is ended at an interruption all the same, and
+// the processes killed with it, zombies until the suite collects them, are
+// not waited for as if alive: the run ends well before the seconds such a
+// wait would last.
+TEST_F(ProcessEndTest, InterruptionEndsToolsIgnoringTermWithoutWaiting) {
+  tool_.prologue("trap '' TERM");
+  tool_.prologue(kBlock);
+  StartedProcess suite = start({"--test-threads", "9"});
+  wait_for_tools(suite, kBlockingCases);
+  const auto signalled = std::chrono::steady_clock::now();
+  ::kill(suite.pid, SIGINT);
+  const ProcessRun run = finish(suite);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+
+  EXPECT_EQ(run.signal, SIGINT) << run.out << run.err;
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  expect_nothing_left();
+}
+
 }  // namespace
