@@ -18,6 +18,10 @@
 cmake_policy(PUSH)
 cmake_policy(VERSION 3.25)
 
+# The last line of every whole list of tests: a reader includes no list
+# without it.
+set(_golden_end_marker "set(_golden_tests_complete TRUE)\n")
+
 # Moves the first line of the text in variable `text` (without its line
 # break) into variable `line`.
 macro(_golden_take_line text line)
@@ -295,7 +299,7 @@ function(_golden_tests_script out_script out_names)
   _golden_deadline_script(deadline "${quoted_test_names}")
   string(APPEND script "${deadline}")
   string(APPEND script "set(${_golden_test_list} ${quoted_tests})\n"
-                       "set(_golden_tests_complete TRUE)\n")
+                       "${_golden_end_marker}")
   set(${out_script} "${script}" PARENT_SCOPE)
   set(${out_names} "${names}" PARENT_SCOPE)
 endfunction()
@@ -415,10 +419,26 @@ endmacro()
 
 # Registers the tests of the list written earlier. A list that cannot be
 # read or was cut short registers failing tests instead, and goes, so that
-# the next ctest lists the cases anew.
+# the next ctest lists the cases anew. It is included only once its last
+# line shows it whole: a list cut in the middle of a command (a full disk)
+# would stop CTest with a parse error, run after run.
 macro(_golden_include_tests)
   set(_golden_tests_complete FALSE)
-  include("${_golden_tests_file}" OPTIONAL RESULT_VARIABLE _golden_included)
+  set(_golden_included FALSE)
+  set(_golden_text "")
+  if(EXISTS "${_golden_tests_file}")
+    file(READ "${_golden_tests_file}" _golden_text)
+  endif()
+  string(LENGTH "${_golden_text}" _golden_length)
+  string(LENGTH "${_golden_end_marker}" _golden_marker_length)
+  if(_golden_length GREATER_EQUAL _golden_marker_length)
+    math(EXPR _golden_tail "${_golden_length} - ${_golden_marker_length}")
+    string(SUBSTRING "${_golden_text}" ${_golden_tail} -1 _golden_last)
+    if(_golden_last STREQUAL _golden_end_marker)
+      include("${_golden_tests_file}" OPTIONAL
+              RESULT_VARIABLE _golden_included)
+    endif()
+  endif()
   if(NOT _golden_included OR NOT _golden_tests_complete)
     file(REMOVE "${_golden_tests_file}")
     string(CONCAT _golden_why "the list of its cases in "

@@ -457,25 +457,50 @@ TEST_F(DiscoverTestsTest, MissingExecutableFailsEveryFilterOfTheCases) {
   }
 }
 
-// A list cut short (here: emptied) registers failing tests named like its
-// cases, and the next ctest lists the cases anew.
+// A list cut short registers failing tests named like its cases, and goes:
+// the next ctest lists the cases anew. Cut in the middle of a command, as a
+// full disk leaves it, it must not stop CTest with a parse error, run after
+// run. The list is newer than the executable, so nothing else lists anew.
 TEST_F(DiscoverTestsTest, CutShortListFailsAndIsListedAnew) {
-  const fs::path suite =
-      script("suite", "[ \"$1\" = --list ] && echo 'first: test'\nexit 0");
+  const fs::path suite = script(
+      "suite",
+      "[ \"$1\" = --list ] && for i in $(seq 40); do echo \"case_$i: test\"; "
+      "done\nexit 0");
   const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
   fs::last_write_time(suite, past);
   write_project(suite, "golden_discover_tests(suite)");
   configure();
-  EXPECT_NE(ctest({"-N"}).out.find("Test #1: first\n"), std::string::npos);
-  write_file(kBuild / "suite_golden_1_tests.cmake", "");
+  const fs::path list = kBuild / "suite_golden_1_tests.cmake";
+  EXPECT_NE(ctest({"-N"}).out.find("#1: case_1\n"), std::string::npos);
+  const std::string whole = read_file(list);
+  ASSERT_GT(whole.size(), 3800u);
+  std::string all_failed;
+  for (int i = 1; i <= 40; ++i) {
+    all_failed += std::to_string(i) + ":case_" + std::to_string(i) + "\n";
+  }
+  const struct {
+    const char* label;
+    std::size_t kept;
+  } rows[] = {{"emptied", 0},
+              {"200 bytes kept", 200},
+              {"3800 bytes kept", 3800},
+              {"cut inside its last line", whole.size() - 5},
+              {"without its last line break", whole.size() - 1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    write_file(list, whole.substr(0, row.kept));
 
-  const ProcessRun run = ctest({"-L", "golden"});
-  EXPECT_EQ(run.exit_status, 8) << run.out << run.err;
-  EXPECT_EQ(read_file(kBuild / "Testing/Temporary/LastTestsFailed.log"),
-            "1:first\n");
-  const std::string registered_now = registered();
-  EXPECT_EQ(registered_now.substr(0, registered_now.find('\n')),
-            "first | " + suite.string() + " | --exact | first");
+    const ProcessRun run = ctest({"-L", "golden"});
+    EXPECT_EQ(run.exit_status, 8) << run.out << run.err;
+    EXPECT_EQ(run.err.find("Parse error"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(kBuild / "Testing/Temporary/LastTestsFailed.log"),
+              all_failed);
+    EXPECT_FALSE(fs::exists(list));
+    const std::string registered_now = registered();
+    EXPECT_EQ(registered_now.substr(0, registered_now.find('\n')),
+              "case_1 | " + suite.string() + " | --exact | case_1");
+    EXPECT_EQ(read_file(list), whole);
+  }
 }
 
 // CTests started together after a link all list anew, and each of them
@@ -532,6 +557,51 @@ TEST_F(DiscoverTestsTest, ListsAnewOnlyWhenTheExecutableIsNewer) {
 
   fs::last_write_time(suite, now + std::chrono::hours(1));
   EXPECT_NE(ctest({"-N"}).out.find("Test #1: second\n"), std::string::npos);
+}
+
+// Discovery settings changed by a reconfigure alone (no new executable)
+// rename the tests and change their commands at the next ctest.
+TEST_F(DiscoverTestsTest, ReconfiguredSettingsTakeEffectWithoutARebuild) {
+  const fs::path suite =
+      script("suite", "[ \"$1\" = --list ] && echo 'first: test'\nexit 0");
+  fs::last_write_time(suite,
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
+  write_project(suite, "golden_discover_tests(suite TEST_PREFIX a_)");
+  configure();
+  EXPECT_EQ(registered().substr(0, registered().find('\n')),
+            "a_first | " + suite.string() + " | --exact | first");
+
+  write_project(suite,
+                "golden_discover_tests(suite TEST_PREFIX b_ EXTRA_ARGS -q)");
+  configure();
+  const std::string now = registered();
+  EXPECT_EQ(now.substr(0, now.find('\n')),
+            "b_first | " + suite.string() + " | --exact | first | -q");
+}
+
+// A new list replaces the old one by a rename, never by writing into it: a
+// second name of the old file keeps the old list whole.
+TEST_F(DiscoverTestsTest, TheListChangesOnlyByRename) {
+  const auto list_of = [](std::string_view name) {
+    return "[ \"$1\" = --list ] && echo '" + std::string(name) +
+           ": test'\nexit 0";
+  };
+  const fs::path suite = script("suite", list_of("first"));
+  fs::last_write_time(suite,
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
+  write_project(suite, "golden_discover_tests(suite)");
+  configure();
+  ASSERT_NE(ctest({"-N"}).out.find("Test #1: first\n"), std::string::npos);
+  const fs::path list = kBuild / "suite_golden_1_tests.cmake";
+  const std::string old_list = read_file(list);
+  fs::create_hard_link(list, kScratch / "old_list");
+
+  script("suite", list_of("second"));
+  fs::last_write_time(suite,
+                      fs::file_time_type::clock::now() + std::chrono::hours(1));
+  EXPECT_NE(ctest({"-N"}).out.find("Test #1: second\n"), std::string::npos);
+  EXPECT_EQ(read_file(kScratch / "old_list"), old_list);
+  EXPECT_NE(read_file(list), old_list);
 }
 
 TEST_F(DiscoverTestsTest, PostBuildListsRightAfterTheLink) {

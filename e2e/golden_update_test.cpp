@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -262,6 +267,30 @@ TEST_F(GoldenUpdateTest, AnUpdateReplacesTheFileInsteadOfWritingIntoIt) {
   EXPECT_EQ(fs::hard_link_count(golden), 1u);
 }
 
+// The new file gets the old one's permission bits, whatever the umask
+// gives a new file.
+TEST_F(GoldenUpdateTest, AnUpdateKeepsThePermissions) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps no permission bits";
+#endif
+  const fs::path golden = kGoldenDir / "list_empty.exitcode";
+  for (const fs::perms mode :
+       {fs::perms(0640), fs::perms(0600), fs::perms(0755), fs::perms(0444)}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    e2e::reset_fixture_project(kProject);
+    tool_ = FakeMorl();
+    tool_.on({"list"}, list_exits_3());
+    fs::permissions(golden, mode);
+
+    const ProcessRun result =
+        run({"--exact", "golden_list_empty"}, {"GOLDEN_UPDATE=1"});
+    EXPECT_EQ(result.exit_status, 0) << result.out;
+    EXPECT_EQ(read_file(golden), "3\n");
+    EXPECT_EQ(fs::status(golden).permissions(), mode);
+    fs::permissions(golden, fs::perms(0644));
+  }
+}
+
 // Cases that fail for another reason than a golden file write none of
 // theirs, although one of them differs, and fail as they do when verifying.
 struct BlockedRow {
@@ -280,6 +309,7 @@ constexpr const char* kIsADirectory = "Access denied. (os error 5)";
 #else
 constexpr const char* kIsADirectory = "Is a directory (os error 21)";
 #endif
+constexpr const char* kNotRegular = "it is not a regular file";
 
 TEST_F(GoldenUpdateTest, AnyOtherFailureOfACaseBlocksItsUpdates) {
   const BlockedRow rows[] = {
@@ -586,6 +616,20 @@ TEST_F(GoldenUpdateTest, LinkedGoldenFilesAreWrittenWhereTheyLead) {
         {shared / "second.exitcode", outside / "code"}},
        outside / "code",
        (outside / "code").string()},
+      // ".." after a linked directory climbs from where the directory
+      // really is: the files written are named as the system finds them.
+      {"a chain through a linked directory inside the project",
+       {{kGoldenDir / "list_empty.exitcode", "../linkdir/x.exitcode"},
+        {kProject / "tests/golden/linkdir", shared / "deep"},
+        {shared / "deep/x.exitcode", "../real.exitcode"}},
+       shared / "real.exitcode",
+       "tests/golden/shared/real.exitcode"},
+      {"a chain through a linked directory outside the project",
+       {{kGoldenDir / "list_empty.exitcode", "../linkdir/x.exitcode"},
+        {kProject / "tests/golden/linkdir", outside / "deep"},
+        {outside / "deep/x.exitcode", "../real.exitcode"}},
+       outside / "real.exitcode",
+       (outside / "real.exitcode").string()},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
@@ -593,8 +637,8 @@ TEST_F(GoldenUpdateTest, LinkedGoldenFilesAreWrittenWhereTheyLead) {
     tool_ = FakeMorl();
     tool_.on({"list"}, list_exits_3());
     fs::remove(kGoldenDir / "list_empty.exitcode");
-    fs::create_directories(shared);
-    fs::create_directories(outside);
+    fs::create_directories(shared / "deep");
+    fs::create_directories(outside / "deep");
     for (const auto& [link, held] : row.links) {
       if (!make_link(held, link)) GTEST_SKIP() << kNoLinks;
     }
@@ -618,35 +662,88 @@ TEST_F(GoldenUpdateTest, LinkedGoldenFilesAreWrittenWhereTheyLead) {
 
 // A link that leads nowhere is no missing file to create: the case fails at
 // its check and writes nothing.
+// The message names the path the system looked for, also behind a linked
+// directory.
 TEST_F(GoldenUpdateTest, ADanglingLinkFailsTheCase) {
-  tool_.on({"list"}, list_exits_3());
   const fs::path link = kGoldenDir / "list_empty.exitcode";
-  fs::remove(link);
-  if (!make_link("gone.exitcode", kGoldenDir / "first.exitcode") ||
-      !make_link("first.exitcode", link)) {
-    GTEST_SKIP() << kNoLinks;
-  }
+  const fs::path outside = kScratch / "elsewhere";
+  const struct {
+    const char* label;
+    std::vector<std::pair<fs::path, fs::path>> links;  // link, what it holds
+    fs::path looked_for;
+  } rows[] = {
+      {"a chain in the golden directory",
+       {{kGoldenDir / "first.exitcode", "gone.exitcode"},
+        {link, "first.exitcode"}},
+       kGoldenDir / "gone.exitcode"},
+      {"a link through a linked directory",
+       {{kProject / "tests/golden/linkdir", outside / "deep"},
+        {outside / "deep/x.exitcode", "../gone.exitcode"},
+        {link, "../linkdir/x.exitcode"}},
+       outside / "gone.exitcode"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    e2e::reset_fixture_project(kProject);
+    tool_ = FakeMorl();
+    tool_.on({"list"}, list_exits_3());
+    fs::remove(link);
+    fs::create_directories(outside / "deep");
+    for (const auto& [from, held] : row.links) {
+      if (!make_link(held, from)) GTEST_SKIP() << kNoLinks;
+    }
 
-  const ProcessRun result =
-      run({"--exact", "golden_list_empty"}, {"GOLDEN_UPDATE=1"});
-  EXPECT_EQ(result.exit_status, 101);
-  const std::string position = e2e::source_position(
-      kSource, "CHECK_GOLDEN_EXIT_CODE(", "\"list_empty\");");
-  EXPECT_NE(result.out.find("panicked at tests\\golden_morl.cpp:" + position +
-                            ":\nFailed to update " + link.string() +
-                            ": it is a link to " +
-                            (kGoldenDir / "gone.exitcode").string() +
-                            ", which does not exist\n"),
-            std::string::npos)
-      << result.out;
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(fs::read_symlink(link), "first.exitcode");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(kGoldenDir / "gone.exitcode")));
-  EXPECT_EQ(leftovers(kGoldenDir), std::vector<std::string>{});
+    const ProcessRun result =
+        run({"--exact", "golden_list_empty"}, {"GOLDEN_UPDATE=1"});
+    EXPECT_EQ(result.exit_status, 101);
+    const std::string position = e2e::source_position(
+        kSource, "CHECK_GOLDEN_EXIT_CODE(", "\"list_empty\");");
+    EXPECT_NE(result.out.find("panicked at tests\\golden_morl.cpp:" + position +
+                              ":\nFailed to update " + link.string() +
+                              ": it is a link to " + row.looked_for.string() +
+                              ", which does not exist\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(fs::read_symlink(link), row.links.back().second);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(row.looked_for)));
+    EXPECT_EQ(leftovers(kGoldenDir), std::vector<std::string>{});
+    fs::remove_all(outside);
+  }
+}
+
+// What stands where a golden file should be, for a file that cannot be
+// read. A pipe would block a read for good, a device may never end one.
+enum class Unreadable { directory, loop, fifo, linked_fifo, device };
+
+// Puts `kind` at `path`; false when the system cannot make it here.
+bool make_unreadable(Unreadable kind, const fs::path& path) {
+  switch (kind) {
+    case Unreadable::directory:
+      return fs::create_directory(path);
+    case Unreadable::loop:
+      fs::create_symlink("loop", path);
+      fs::create_symlink(path.filename(), path.parent_path() / "loop");
+      return true;
+#ifndef _WIN32
+    case Unreadable::fifo:
+      return ::mkfifo(path.c_str(), 0644) == 0;
+    case Unreadable::linked_fifo:
+      fs::create_directories(kScratch / "elsewhere");
+      fs::create_symlink(kScratch / "elsewhere/pipe", path);
+      return ::mkfifo((kScratch / "elsewhere/pipe").c_str(), 0644) == 0;
+    case Unreadable::device:
+      // A null device: reading one ends at once, so only a refusal shows.
+      return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+#endif
+    default:
+      return false;
+  }
 }
 
 // A golden file that cannot be read fails its case with the same report,
-// at the same read, whether the run verifies or updates.
+// at the same read, whether the run verifies or updates: also one that is
+// no regular file, which is never read from.
 TEST_F(GoldenUpdateTest, UnreadableFilesFailAlikeWhenVerifyingAndUpdating) {
   const auto unmask_positions = [](std::string text) {
     text = std::regex_replace(text, std::regex(R"(\(\d+\) panicked)"),
@@ -658,22 +755,34 @@ TEST_F(GoldenUpdateTest, UnreadableFilesFailAlikeWhenVerifyingAndUpdating) {
     const char* label;
     std::string case_name;
     std::string file;
-    bool loop;  // else a directory
+    Unreadable kind;
     const char* read;
     std::string error;
   } rows[] = {
       {"an exit-code file that is a directory", "golden_stop_all",
-       "stop_all.exitcode", false, "Content::text),", kIsADirectory},
+       "stop_all.exitcode", Unreadable::directory, "Content::text),",
+       kIsADirectory},
       {"a standard-output file that is a directory", "golden_list_empty",
-       "list_empty.stdout", false, "Content::bytes),", kIsADirectory},
-      {"links in a loop", "golden_stop_all", "stop_all.exitcode", true,
-       "Content::text),", "Too many levels of symbolic links (os error 40)"},
+       "list_empty.stdout", Unreadable::directory, "Content::bytes),",
+       kIsADirectory},
+      {"links in a loop", "golden_stop_all", "stop_all.exitcode",
+       Unreadable::loop, "Content::text),",
+       "Too many levels of symbolic links (os error 40)"},
+      {"an exit-code file that is a FIFO", "golden_stop_all",
+       "stop_all.exitcode", Unreadable::fifo, "Content::text),", kNotRegular},
+      {"a standard-output file that is a FIFO", "golden_list_empty",
+       "list_empty.stdout", Unreadable::fifo, "Content::bytes),", kNotRegular},
+      {"a link to a FIFO", "golden_list_empty", "list_empty.stdout",
+       Unreadable::linked_fifo, "Content::bytes),", kNotRegular},
+      {"a device", "golden_list_empty", "list_empty.stdout", Unreadable::device,
+       "Content::bytes),", kNotRegular},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
 #ifdef _WIN32
-    // Windows reads through links itself and has its own words for a loop.
-    if (row.loop) continue;
+    // Windows reads through links itself and has its own words for a loop;
+    // its file systems hold no pipes or devices.
+    if (row.kind != Unreadable::directory) continue;
 #endif
     e2e::reset_fixture_project(kProject);
     tool_ = FakeMorl();
@@ -682,11 +791,8 @@ TEST_F(GoldenUpdateTest, UnreadableFilesFailAlikeWhenVerifyingAndUpdating) {
     tool_.on({"list"}, Act().out("other\n").err("No morls.\n"));
     const fs::path path = kGoldenDir / row.file;
     fs::remove(path);
-    if (row.loop) {
-      fs::create_symlink("loop", path);
-      fs::create_symlink(row.file, kGoldenDir / "loop");
-    } else {
-      fs::create_directory(path);
+    if (!make_unreadable(row.kind, path)) {
+      GTEST_SKIP() << "cannot make " << row.label << " here";
     }
     const std::map<std::string, std::string> before = golden_files();
 
@@ -705,6 +811,9 @@ TEST_F(GoldenUpdateTest, UnreadableFilesFailAlikeWhenVerifyingAndUpdating) {
     EXPECT_EQ(updated.err, "");
     EXPECT_EQ(updated.exit_status, 101);
     EXPECT_EQ(golden_files(), before);
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path)))
+        << "replaced by a regular file";
+    fs::remove_all(kScratch / "elsewhere");
   }
 }
 
@@ -745,6 +854,57 @@ TEST_F(GoldenUpdateTest, AnnouncementsNeverSplitAReportLine) {
     EXPECT_EQ(mask(result.out), row.expected);
     EXPECT_EQ(result.exit_status, 0);
   }
+}
+
+// Output that shrinks to a start of what the file holds differs from it.
+TEST_F(GoldenUpdateTest, OutputCutToAPrefixOfTheFileIsRecorded) {
+  tool_.on({"list"}, Act().out("no morls").err("No morls.\n"));
+
+  const ProcessRun result =
+      run({"--exact", "golden_list_empty"}, {"GOLDEN_UPDATE=1"});
+  EXPECT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_EQ(result.err,
+            "updated tests/golden/morl/list_empty.stdout (14 -> 8 bytes)\n");
+  EXPECT_EQ(read_file(kGoldenDir / "list_empty.stdout"), "no morls");
+}
+
+// When the second new file of a case cannot be written, the first one goes
+// at once: the next case, run after it, finds no new file in the golden
+// directory.
+TEST_F(GoldenUpdateTest, AFailedSecondWriteRemovesTheFirstAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no permission bits that keep new files out of "
+                  "a directory for its owner";
+#else
+  const fs::path locked_dir = kScratch / "locked";
+  fs::create_directories(locked_dir);
+  write_file(locked_dir / "list_empty.stdout", "no morls here\n");
+  fs::remove(kGoldenDir / "list_empty.stdout");
+  ASSERT_TRUE(make_link(locked_dir / "list_empty.stdout",
+                        kGoldenDir / "list_empty.stdout"));
+  // Both of golden_list_empty's files differ: the exit code's new file is
+  // written first, in the golden directory, then the output's fails.
+  tool_.on({"list"}, Act().out("other\n").err("No morls.\n").exit(3));
+  const fs::path seen = kScratch / "seen";
+  tool_.on({"stop", "--all"},
+           Act().list_tree(kGoldenDir.string(), seen.string()).exit(6));
+  const LockedDirectory locked(locked_dir);
+  if (!locked.locks()) GTEST_SKIP() << "no way to lock a directory";
+
+  const ProcessRun result = run({"--test-threads", "1", "--exact",
+                                 "golden_list_empty", "golden_stop_all"},
+                                {"GOLDEN_UPDATE=1"});
+  EXPECT_EQ(result.exit_status, 101);
+  EXPECT_NE(result.out.find("test golden_list_empty ... FAILED\n"
+                            "test golden_stop_all ... ok\n"),
+            std::string::npos)
+      << result.out;
+  const std::string listed = read_file(seen);
+  EXPECT_NE(listed.find("list_empty.exitcode"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find(".tmp"), std::string::npos) << listed;
+  EXPECT_EQ(read_file(kGoldenDir / "list_empty.exitcode"), "0\n");
+  EXPECT_EQ(leftovers(kGoldenDir), std::vector<std::string>{});
+#endif
 }
 
 }  // namespace

@@ -118,6 +118,48 @@ TEST(LiveRegistryTest, CloseEndsToolsBeforeRemovingHomesThenRefusesAll) {
   EXPECT_EQ(system.events().size(), 3u) << "a second close does nothing";
 }
 
+// A file renamed into place is told of under the registry's lock and is no
+// longer the registry's; once the end has begun (before `close`, or by it)
+// nothing is renamed and the file stays registered for removal.
+TEST(LiveRegistryTest, RenamesStopOnceTheEndHasBegun) {
+  const fs::path dir = fs::path(SCRATCH_ROOT) / "renames";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const bool by_close : {false, true}) {
+    SCOPED_TRACE(by_close ? "closed" : "ending");
+    FakeSystem system;
+    bool ending = false;
+    LiveRegistry::Actions actions = system.actions();
+    actions.ending = [&ending] { return ending; };
+    LiveRegistry live(std::move(actions));
+    std::ofstream(dir / "new1") << "1";
+    std::ofstream(dir / "new2") << "2";
+    ASSERT_TRUE(live.add_file(dir / "new1").ok());
+    ASSERT_TRUE(live.add_file(dir / "new2").ok());
+
+    ASSERT_TRUE(live.rename_file(dir / "new1", dir / "golden1",
+                                 [&] { system.record("told golden1"); })
+                    .ok());
+    if (by_close) {
+      live.close();
+    } else {
+      ending = true;
+    }
+    const Status refused = live.rename_file(
+        dir / "new2", dir / "golden2", [&] { system.record("told golden2"); });
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind(), runner::ErrorKind::interrupted);
+    EXPECT_TRUE(fs::exists(dir / "golden1"));
+    EXPECT_FALSE(fs::exists(dir / "golden2"));
+    EXPECT_TRUE(fs::exists(dir / "new2"));
+    live.close();
+    EXPECT_EQ(system.events(),
+              (std::vector<std::string>{"told golden1",
+                                        "remove " + (dir / "new2").string()}));
+  }
+  fs::remove_all(dir);
+}
+
 TEST(LiveRegistryTest, WhatItsCaseReleasedIsNotTouchedAgain) {
   FakeSystem system;
   LiveRegistry live(system.actions());

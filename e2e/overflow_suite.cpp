@@ -6,6 +6,8 @@
 // overflow, too, leaves no home and no tool behind.
 
 #include <cstdlib>
+#include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,7 +45,9 @@ std::optional<std::string> overflows() {
     return "no settings: " + written.error().display();
   }
   if (const char* after = std::getenv("OVERFLOW_AFTER")) {
-    (void)golden::read_file(after);
+    // A plain stream: the suite's own reading refuses a FIFO.
+    std::ifstream fifo(after, std::ios::binary);
+    fifo.ignore(std::numeric_limits<std::streamsize>::max());
   }
   if (recurse(0) != 0) return "the recursion came back";
   return std::nullopt;

@@ -582,7 +582,8 @@ TEST_F(ProcessEndTest, FileSizeLimitFailsTheCaseInsteadOfKillingTheRun) {
 
 // An update through a link that leads to a device must leave the device
 // alone: renaming the new file over it would turn /dev/null into a plain
-// file. A private twin of /dev/null in the scratch directory stands in.
+// file. The read refuses it already, so nothing is written. A private twin
+// of /dev/null in the scratch directory stands in.
 TEST_F(ProcessEndTest, UpdateThroughALinkToADeviceFailsAndKeepsTheDevice) {
   const fs::path device = kScratch / "null";
   if (::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
@@ -605,9 +606,8 @@ TEST_F(ProcessEndTest, UpdateThroughALinkToADeviceFailsAndKeepsTheDevice) {
       e2e::run_process({FIXTURE_SUITE, "--exact", "golden_list_empty"}, env);
 
   EXPECT_EQ(run.exit_status, 101) << run.out << run.err;
-  EXPECT_NE(run.out.find("\nFailed to update " + golden.string() +
-                         ": it is a link to " + device.string() +
-                         ", which is not a regular file\n"),
+  EXPECT_NE(run.out.find("\nFailed to read " + golden.string() +
+                         ": it is not a regular file\n"),
             std::string::npos)
       << run.out;
   EXPECT_EQ(run.err, "");
@@ -615,6 +615,171 @@ TEST_F(ProcessEndTest, UpdateThroughALinkToADeviceFailsAndKeepsTheDevice) {
   ASSERT_EQ(::lstat(device.c_str(), &after), 0);
   EXPECT_TRUE(S_ISCHR(after.st_mode));
   EXPECT_TRUE(fs::is_symlink(golden));
+}
+
+// The report formats, each with the arguments that choose it.
+const struct ReportForm {
+  const char* name;
+  std::vector<std::string> args;
+} kReportForms[] = {
+    {"pretty", {}},
+    {"terse", {"-q"}},
+    {"junit", {"-Z", "unstable-options", "--format", "junit"}},
+};
+
+constexpr std::string_view kOldStdout = "no morls here\n";
+
+// The new files of an update in the golden directory.
+std::vector<std::string> temporary_files() {
+  std::vector<std::string> names;
+  for (const auto& entry :
+       fs::directory_iterator(kProject / "tests/golden/morl")) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".tmp")) names.push_back(name);
+  }
+  return names;
+}
+
+// An interruption while an update writes its file: the run ends by the
+// signal and the golden file is either the old one, with nothing said, or
+// the new one, announced on standard error. Never a change left untold,
+// whatever the report's form.
+TEST_F(ProcessEndTest, InterruptedUpdateChangesNothingUntold) {
+  constexpr std::uint64_t kNewSize = 40'000'000;
+  const std::string announced =
+      "updated tests/golden/morl/list_empty.stdout (" +
+      std::to_string(kOldStdout.size()) + " -> " + std::to_string(kNewSize) +
+      " bytes)\n";
+  const fs::path golden = kProject / "tests/golden/morl/list_empty.stdout";
+  for (const ReportForm& form : kReportForms) {
+    SCOPED_TRACE(form.name);
+    SetUp();
+    tool_ = FakeTool();
+    tool_.prologue("[ \"$*\" = list ] && { head -c " +
+                   std::to_string(kNewSize) +
+                   " /dev/zero; echo 'No morls.' >&2; exit 0; }");
+    std::vector<std::string> args = {"--exact", "golden_list_empty"};
+    args.insert(args.end(), form.args.begin(), form.args.end());
+    tool_.write(kProject / "target/debug/morl");
+    args.insert(args.begin(), FIXTURE_SUITE);
+    std::vector<std::string> env = environment();
+    env.push_back("GOLDEN_UPDATE=1");
+    StartedProcess suite = e2e::start_process(args, env);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (temporary_files().empty() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(temporary_files().empty()) << "no update began";
+    ::kill(suite.pid, SIGINT);
+    const ProcessRun run = finish(suite);
+
+    // A run that had ended by itself before the signal came ends with 0.
+    EXPECT_TRUE(run.signal == SIGINT || run.exit_status == 0)
+        << run.signal << " " << run.exit_status;
+    const std::uintmax_t size = fs::file_size(golden);
+    if (size == kOldStdout.size()) {
+      EXPECT_EQ(e2e::read_file(golden), kOldStdout);
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(size, kNewSize);
+      EXPECT_EQ(run.err, announced);
+    }
+    EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(temp_dir())) << "a home was left behind";
+  }
+}
+
+// A file renamed into place is announced although the run is interrupted
+// before run control has written the announcement: the case's result was
+// not reported yet, or the report's line was still open.
+TEST_F(ProcessEndTest, InterruptedRunAnnouncesWhatItUpdated) {
+  const fs::path golden = kProject / "tests/golden/morl/list_empty.stdout";
+  for (const ReportForm& form : kReportForms) {
+    SCOPED_TRACE(form.name);
+    SetUp();
+    pids_.clear();
+    tool_ = FakeTool();
+    tool_.prologue(
+        R"sh([ "$*" = list ] && { printf 'changed\n'; echo 'No morls.' >&2; exit 0; })sh");
+    tool_.prologue(kBlock);
+    std::vector<std::string> args = {"--test-threads", "9"};
+    args.insert(args.end(), form.args.begin(), form.args.end());
+    tool_.write(kProject / "target/debug/morl");
+    args.insert(args.begin(), FIXTURE_SUITE);
+    std::vector<std::string> env = environment();
+    env.push_back("GOLDEN_UPDATE=1");
+    StartedProcess suite = e2e::start_process(args, env);
+    wait_for_tools(suite, kBlockingCases);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (e2e::read_file(golden) != "changed\n" &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(e2e::read_file(golden), "changed\n");
+    ::kill(suite.pid, SIGINT);
+    const ProcessRun run = finish(suite);
+
+    EXPECT_EQ(run.signal, SIGINT);
+    EXPECT_EQ(run.err,
+              "updated tests/golden/morl/list_empty.stdout (14 -> 8 bytes)\n");
+    expect_nothing_left();
+  }
+}
+
+// Every tool leads a process group of its own and starts with the default
+// signal actions, although the suite ignores SIGPIPE: a program that the
+// tool runs dies by SIGPIPE when it writes into a closed pipe (141 in
+// bash's status) instead of seeing EPIPE. Each tool reports its process
+// id, its group and that status on the side channel.
+TEST_F(ProcessEndTest, ToolsLeadTheirOwnGroupsWithDefaultSignals) {
+  tool_.prologue(
+      R"sh(yes | head -c 1 >/dev/null; s=${PIPESTATUS[0]}; echo "$$ $(cut -d' ' -f5 /proc/$$/stat) $s" >&3)sh");
+  StartedProcess suite = start({"--test-threads", "1"});
+  std::string reports;
+  char buffer[256];
+  for (ssize_t got;
+       (got = ::read(suite.side_channel, buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    ASSERT_GT(got, 0) << std::strerror(errno);
+    reports.append(buffer, static_cast<std::size_t>(got));
+  }
+  const ProcessRun run = finish(suite);
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+
+  std::istringstream lines(reports);
+  int tools = 0;
+  for (std::string line; std::getline(lines, line); ++tools) {
+    std::istringstream fields(line);
+    int pid = 0;
+    int group = 0;
+    int status = 0;
+    ASSERT_TRUE(fields >> pid >> group >> status) << line;
+    EXPECT_EQ(group, pid) << line;
+    EXPECT_EQ(status, 141) << line;
+  }
+  EXPECT_GE(tools, 9) << reports;
+}
+
+// A tool that ignores SIGTERM is ended at an interruption all the same, and
+// the processes killed with it, zombies until the suite collects them, are
+// not waited for as if alive: the run ends well before the seconds such a
+// wait would last.
+TEST_F(ProcessEndTest, InterruptionEndsToolsIgnoringTermWithoutWaiting) {
+  tool_.prologue("trap '' TERM");
+  tool_.prologue(kBlock);
+  StartedProcess suite = start({"--test-threads", "9"});
+  wait_for_tools(suite, kBlockingCases);
+  const auto signalled = std::chrono::steady_clock::now();
+  ::kill(suite.pid, SIGINT);
+  const ProcessRun run = finish(suite);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+
+  EXPECT_EQ(run.signal, SIGINT) << run.out << run.err;
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  expect_nothing_left();
 }
 
 }  // namespace

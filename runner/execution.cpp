@@ -1,9 +1,11 @@
 #include "runner/execution.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -46,13 +48,37 @@ bool is_failure(TestOutcome outcome) {
 // descriptor is filled in by the runner.
 struct Arrival {
   std::size_t case_index = 0;
+  std::uint64_t serial = 0;  // its notes' key in UnwrittenNotes
   CaseResult result;
-  std::string notes;  // what the case gave write_case_note
 };
 
-// The notes of the case that runs on this thread; none outside a case. A
-// plain pointer: thread-local objects here have no destructors.
-thread_local std::string* current_notes = nullptr;
+// The notes that are not written yet: by case while run control has not
+// reported it, then held until the report has no line open. Shared by every
+// thread and never destroyed, so that the end of the process, on whatever
+// thread, writes what is left.
+struct UnwrittenNotes {
+  std::mutex mutex;
+  std::map<std::uint64_t, std::string> by_case;  // by case serial
+  std::string held;
+};
+
+UnwrittenNotes& unwritten_notes() {
+  static auto* notes = new UnwrittenNotes;
+  return *notes;
+}
+
+// A key for each case of the process, to keep its notes apart; 0 is none.
+std::atomic<std::uint64_t> g_last_serial{0};
+
+// The serial of the case that runs on this thread; 0 outside a case.
+thread_local std::uint64_t current_case = 0;
+
+// Takes what `from` holds, under the notes' lock.
+std::string take_notes(std::string& from) {
+  UnwrittenNotes& notes = unwritten_notes();
+  std::lock_guard<std::mutex> lock(notes.mutex);
+  return std::exchange(from, std::string());
+}
 
 void write_to_stderr(std::string_view text) {
   FdOutput standard_error(2);
@@ -68,6 +94,7 @@ using ArrivalSlot = std::list<Arrival>;
 ArrivalSlot make_slot(std::size_t case_index) {
   ArrivalSlot slot(1);
   slot.front().case_index = case_index;
+  slot.front().serial = ++g_last_serial;
   return slot;
 }
 
@@ -207,9 +234,9 @@ void run_case(const CaseJob& job, Arrival& arrival) {
   // The time covers the body alone, inside the capture window.
   std::optional<Clock::time_point> started;
   if (job.time_settings) started = Clock::now();
-  current_notes = &arrival.notes;
+  current_case = arrival.serial;
   const BodyEnd end = call_body(job.descriptor);
-  current_notes = nullptr;
+  current_case = 0;
   CaseResult& result = arrival.result;
   if (started) {
     result.exec_time =
@@ -229,13 +256,13 @@ void run_into_slot(CaseJob& job) noexcept {
   try {
     run_case(job, job.slot.front());
   } catch (const std::bad_alloc&) {
-    current_notes = nullptr;
+    current_case = 0;
     // Both texts fit in a string's own room: assigning them allocates
     // nothing.
     result.outcome = TestOutcome::failed_with_message;
     result.message = kOutOfMemoryMessage;
   } catch (...) {
-    current_notes = nullptr;
+    current_case = 0;
     result.outcome = TestOutcome::failed_with_message;
     result.message = kUnknownErrorMessage;
   }
@@ -274,8 +301,12 @@ class Runner {
         threads_(cases.size()),
         running_(cases.size(), false) {}
 
+  // A run stopped early (a fail-fast stop, an error) is the start of the
+  // process's end: cases left running change nothing on disk from now on.
   Status run() {
-    return settings_.workers <= 1 ? run_serial() : run_parallel();
+    Status status = settings_.workers <= 1 ? run_serial() : run_parallel();
+    if (!status.ok() || stopped_early_) begin_process_end();
+    return status;
   }
 
  private:
@@ -294,7 +325,10 @@ class Runner {
         status = finish(arrival);
       }
       if (!status.ok()) return status;
-      if (settings_.fail_fast && is_failure(arrival.result.outcome)) break;
+      if (settings_.fail_fast && is_failure(arrival.result.outcome)) {
+        stopped_early_ = true;
+        break;
+      }
     }
     return {};
   }
@@ -331,6 +365,7 @@ class Runner {
       // Cases still running are abandoned: their threads go on, and their
       // results stay in the queue.
       if (settings_.fail_fast && is_failure(arrival.value().result.outcome)) {
+        stopped_early_ = true;
         break;
       }
     }
@@ -406,8 +441,16 @@ class Runner {
     }
     jobs_[index].reset();
     if (Status status = report_result(result); !status.ok()) return status;
-    summary_.held_notes += arrival.notes;
-    if (!report_.line_open()) write_held_notes(summary_);
+    {
+      UnwrittenNotes& notes = unwritten_notes();
+      std::lock_guard<std::mutex> lock(notes.mutex);
+      const auto found = notes.by_case.find(arrival.serial);
+      if (found != notes.by_case.end()) {
+        notes.held += found->second;
+        notes.by_case.erase(found);
+      }
+    }
+    if (!report_.line_open()) write_held_notes();
     return {};
   }
 
@@ -460,6 +503,7 @@ class Runner {
   std::vector<std::shared_ptr<CaseJob>> jobs_;
   std::vector<std::optional<CaseThread>> threads_;
   std::vector<bool> running_;
+  bool stopped_early_ = false;
 };
 
 }  // namespace
@@ -510,17 +554,33 @@ std::vector<std::size_t> NoticeQueue::take_due(
 }
 
 void write_case_note(std::string_view text) {
-  if (current_notes == nullptr) {
+  if (current_case == 0) {
     write_to_stderr(text);
-  } else {
-    current_notes->append(text);
+    return;
   }
+  UnwrittenNotes& notes = unwritten_notes();
+  std::lock_guard<std::mutex> lock(notes.mutex);
+  notes.by_case[current_case].append(text);
 }
 
-void write_held_notes(report::RunSummary& summary) {
-  if (summary.held_notes.empty()) return;
-  write_to_stderr(summary.held_notes);
-  summary.held_notes.clear();
+void write_held_notes() {
+  const std::string held = take_notes(unwritten_notes().held);
+  if (!held.empty()) write_to_stderr(held);
+}
+
+void write_unwritten_notes() noexcept {
+  try {
+    write_held_notes();
+    std::map<std::uint64_t, std::string> others;
+    {
+      UnwrittenNotes& notes = unwritten_notes();
+      std::lock_guard<std::mutex> lock(notes.mutex);
+      others.swap(notes.by_case);
+    }
+    for (const auto& [serial, text] : others) write_to_stderr(text);
+  } catch (...) {
+    // Short of memory: what could not be taken stays unwritten.
+  }
 }
 
 Status execute_cases(const std::vector<TestDescriptor>& cases,

@@ -100,11 +100,19 @@ Status execute_cases(const std::vector<TestDescriptor>& cases,
 // control writes it from its own thread once the case's result is reported
 // and the report has no line open (else after the run's summary), so that
 // nothing a case says splits a report line on a terminal that shows both
-// streams. Outside a case the text is written at once.
+// streams. A note that run control never comes to (the process ends first:
+// an interruption, a fail-fast stop, an output error) is written at the
+// process's end, after its cleanup. Outside a case the text is written at
+// once.
 void write_case_note(std::string_view text);
 
-// Writes `summary`'s held notes on standard error and empties them.
-void write_held_notes(report::RunSummary& summary);
+// Writes the notes of reported cases that wait for the report's line to end
+// on standard error, and forgets them.
+void write_held_notes();
+
+// Writes every note not yet written, of reported cases and of all others,
+// on standard error, and forgets them: the process is ending.
+void write_unwritten_notes() noexcept;
 
 // The long-running notices of a parallel run: one entry per started case,
 // with its deadline, in start order.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "runner/execution.h"
 #include "runner/process_end_platform.h"
 
 namespace runner {
@@ -11,6 +12,7 @@ namespace runner {
 namespace {
 
 std::atomic<ProcessEndCleanup> g_cleanup{nullptr};
+std::atomic<bool> g_end_begun{false};
 
 // These live until the process has ended: the thread that takes
 // interruptions may still use them while static objects are destroyed.
@@ -30,10 +32,14 @@ std::timed_mutex& report_step_mutex() {
 // call from inside it does not start it again.
 bool g_cleanup_started = false;
 
+// The notes come after the cleanup: a case that changed something on disk
+// tells so in a note, and once the cleanup has run no case changes more.
 void run_cleanup_once() {
+  begin_process_end();
   if (g_cleanup_started) return;
   g_cleanup_started = true;
   if (const ProcessEndCleanup cleanup = g_cleanup.load()) cleanup();
+  write_unwritten_notes();
 }
 
 }  // namespace
@@ -42,6 +48,10 @@ void make_end_locks() {
   (void)end_mutex();
   (void)report_step_mutex();
 }
+
+void begin_process_end() { g_end_begun.store(true); }
+
+bool process_end_begun() { return g_end_begun.load(); }
 
 void set_process_end_cleanup(ProcessEndCleanup cleanup) {
   g_cleanup.store(cleanup);
@@ -53,6 +63,7 @@ void run_process_end_cleanup() {
 }
 
 void end_process(int status) {
+  begin_process_end();
   // Never given back: the process ends while this thread holds it.
   end_mutex().lock();
   run_cleanup_once();
@@ -61,6 +72,7 @@ void end_process(int status) {
 }
 
 void end_process_between_steps(int status) {
+  begin_process_end();
   // Taken for good; a step that does not end in time is left behind.
   (void)report_step_mutex().try_lock_for(kReportStepWait);
   end_process(status);

@@ -32,13 +32,22 @@ using ProcessEndCleanup = void (*)();
 // any thread, while abandoned cases still run, and runs at most once.
 void set_process_end_cleanup(ProcessEndCleanup cleanup);
 
-// Runs the cleanup unless it has run already: the end of a run that ends
-// by returning. Waits while another thread is ending the process.
+// From now on process_end_begun() is true: run control calls it when it
+// stops a run early (a fail-fast stop, an output error), and every way of
+// ending the process below calls it first, an interruption before it waits
+// for the report step under way.
+void begin_process_end();
+bool process_end_begun();
+
+// Runs the cleanup unless it has run already, then writes the case notes
+// that run control has not written (see write_case_note): the end of a run
+// that ends by returning. Waits while another thread is ending the process.
 void run_process_end_cleanup();
 
-// Runs the cleanup unless it has run already, then ends the process with
-// `status`, or by the signal of an interruption that has arrived by then.
-// From any thread; a second caller waits for the first to end the process.
+// Runs the cleanup and writes the notes unless done already, then ends the
+// process with `status`, or by the signal of an interruption that has arrived
+// by then. From any thread; a second caller waits for the first to end the
+// process.
 [[noreturn]] void end_process(int status);
 
 // From now on an interruption ends the process as described above; a

@@ -128,7 +128,7 @@ Result<bool> run(const RunOptions& options,
     status = execute_cases(selected, settings, *report, summary, write_log);
   }
   if (!status.ok()) {
-    write_held_notes(summary);
+    write_held_notes();
     return status;
   }
 
@@ -136,7 +136,7 @@ Result<bool> run(const RunOptions& options,
       std::chrono::steady_clock::now() - started);
   ReportStep step;
   Result<bool> finished = report->on_run_finish(summary);
-  write_held_notes(summary);
+  write_held_notes();
   return finished;
 }
 

@@ -112,9 +112,24 @@ std::string temporary_name(std::string_view file) {
   return "." + std::string(file) + "." + suffix + ".tmp";
 }
 
+// `dir` with its links resolved, as the system finds
+// it: a link's target may climb out of a linked directory with "..", which
+// taken lexically names another place.
+std::filesystem::path resolved_dir(const std::filesystem::path& dir) {
+  std::error_code error;
+  std::filesystem::path real = std::filesystem::weakly_canonical(dir, error);
+  return error ? dir.lexically_normal() : real;
+}
+
+// `path` with the links of its directories resolved; its last part stays.
+std::filesystem::path resolved(const std::filesystem::path& path) {
+  return resolved_dir(path.parent_path()) / path.filename();
+}
+
 // The file at the end of `path`'s links, `path` itself when it is no link.
-// Errors: the last link leads nowhere or to no regular file, or the links
-// go round.
+// Errors: the file or the last link's target is there but no regular file
+// (a rename over a device or a pipe would put a plain file in its place),
+// the last link leads nowhere, or the links go round.
 runner::Result<Path> final_target(const Path& path) {
   // As many links as the system itself follows in one path.
   constexpr int kMostLinks = 40;
@@ -124,16 +139,18 @@ runner::Result<Path> final_target(const Path& path) {
     const std::filesystem::file_status status =
         std::filesystem::symlink_status(at, error);
     if (!std::filesystem::is_symlink(status)) {
-      if (links == 0 || std::filesystem::is_regular_file(status)) {
+      const bool there = std::filesystem::exists(status);
+      if (std::filesystem::is_regular_file(status) || (links == 0 && !there)) {
         return Path(at);
       }
-      // A rename over a device or a pipe would put a plain file in its
-      // place (over /dev/null for a link into it).
-      const bool there = std::filesystem::exists(status);
+      if (links == 0) {
+        return SystemError::with_text(runner::ErrorKind::invalid_input,
+                                      std::string(kNotRegularText));
+      }
       return SystemError::with_text(there ? runner::ErrorKind::invalid_input
                                           : runner::ErrorKind::not_found,
                                     "it is a link to " +
-                                        Path(at.lexically_normal()).text() +
+                                        Path(resolved(at)).text() +
                                         (there ? ", which is not a regular file"
                                                : ", which does not exist"));
     }
@@ -147,12 +164,13 @@ runner::Result<Path> final_target(const Path& path) {
   }
 }
 
-// How an announcement names a link's target: relative to the project
-// directory, with forward slashes, when it lies inside it, else in full.
+// How an announcement names a link's target, the file actually written:
+// relative to the project directory, with forward slashes, when it lies
+// inside it, else in full.
 std::string target_text(const Path& target) {
-  const std::filesystem::path normal = target.native().lexically_normal();
+  const std::filesystem::path normal = resolved(target.native());
   const std::filesystem::path inside =
-      normal.lexically_relative(project_dir().native().lexically_normal());
+      normal.lexically_relative(resolved_dir(project_dir().native()));
   if (inside.empty() || *inside.begin() == "..") return Path(normal).text();
   std::string text = runner::utf8_from_path(inside);
   std::replace(text.begin(), text.end(), '\\', '/');
@@ -169,6 +187,19 @@ std::string announcement(const GoldenWrite& write,
   if (link_target) line += " -> " + *link_target;
   if (!write.before) return line + " (" + write.now + ")";
   return line + " (" + *write.before + " -> " + write.now + ")";
+}
+
+// Gives the new file `written` the permission bits of the file it replaces,
+// `target`, when there is one: an update changes the content only.
+runner::Status keep_permissions(const Path& target, const Path& written) {
+  std::error_code error;
+  const std::filesystem::file_status old =
+      std::filesystem::status(target.native(), error);
+  if (error || !std::filesystem::exists(old)) return {};
+  std::filesystem::permissions(written.native(), old.permissions(),
+                               std::filesystem::perm_options::replace, error);
+  if (error) return SystemError::from_error_code(error);
+  return {};
 }
 
 }  // namespace
@@ -313,6 +344,7 @@ std::optional<UpdateFailure> CaseUpdates::write_all() const {
     runner::Status status =
         LiveRegistry::process().add_file(written.back().native());
     if (status.ok()) status = write_file(written.back(), writes_[i].bytes);
+    if (status.ok()) status = keep_permissions(target, written.back());
     if (!status.ok()) {
       remove_written(0);
       return UpdateFailure{writes_[i].where, "Failed to update " +
@@ -322,25 +354,28 @@ std::optional<UpdateFailure> CaseUpdates::write_all() const {
   }
   // Renaming over a file replaces it in one step, so a run stopped at any
   // point leaves each golden file whole, old or new.
+  // Each rename is told of in the same step: once the end of the process
+  // has begun, no file is renamed, and each one renamed before is named on
+  // standard error, at the latest at that end.
   for (std::size_t i = 0; i < writes_.size(); ++i) {
     const Path& target = targets[i];
-    std::error_code error;
-    std::filesystem::rename(written[i].native(), target.native(), error);
-    if (error) {
-      remove_written(i);
-      return UpdateFailure{writes_[i].where,
-                           "Failed to update " + target.text() + ": " +
-                               SystemError::from_error_code(error).display()};
-    }
-    LiveRegistry::process().release_file(written[i].native());
     const bool linked =
         target.native() != golden_dir().join(writes_[i].file).native();
-    // Run control writes it on standard error once the report's line of
-    // this case is complete.
-    runner::write_case_note(
+    const std::string note =
         announcement(writes_[i], linked ? std::optional(target_text(target))
                                         : std::nullopt) +
-        "\n");
+        "\n";
+    // Run control writes it on standard error once the report's line of
+    // this case is complete.
+    const runner::Status renamed = LiveRegistry::process().rename_file(
+        written[i].native(), target.native(),
+        [&note] { runner::write_case_note(note); });
+    if (!renamed.ok()) {
+      remove_written(i);
+      return UpdateFailure{writes_[i].where, "Failed to update " +
+                                                 target.text() + ": " +
+                                                 renamed.error().display()};
+    }
   }
   return std::nullopt;
 }

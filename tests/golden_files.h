@@ -10,7 +10,9 @@
 // runs and writes them only when its body has passed every other check, so
 // a tool that did not complete, a missing marker or an unreadable file
 // leaves the case's golden files as they were. A golden file that is a link
-// stays one: the file at the end of its links is rewritten.
+// stays one: the file at the end of its links is rewritten. A golden file
+// that is neither a regular file nor a directory is never read from: its
+// read fails.
 //
 // Example:
 //   CaseUpdates updates;
@@ -128,10 +130,12 @@ class CaseUpdates {
   bool accepts_updates() const;
   void add(GoldenWrite write) { writes_.push_back(std::move(write)); }
 
-  // Writes each file to a new file beside it, then renames every one over
-  // its old file, announcing each in a note of the case. A failure removes
-  // the new files not yet renamed and comes back for the check that asked
-  // for the write; the old file stays.
+  // Writes each file to a new file beside it with the old file's
+  // permission bits, then renames every one over its old file, announcing
+  // each in a note of the case. Once the end of the process has begun no
+  // file is renamed: that is a failure too. A failure removes the new files
+  // not yet renamed and comes back for the check that asked for the write;
+  // the old file stays.
   [[nodiscard]] std::optional<UpdateFailure> write_all() const;
 
  private:

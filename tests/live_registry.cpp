@@ -1,6 +1,7 @@
 #include "tests/live_registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -30,6 +31,8 @@ SystemError ending_error() {
 constexpr std::string_view kOutOfMemoryText =
     "Cannot allocate memory (os error 12)";
 
+std::atomic<bool (*)()> g_ending_check{nullptr};
+
 }  // namespace
 
 LiveRegistry::LiveRegistry(Actions actions) : actions_(std::move(actions)) {}
@@ -41,6 +44,10 @@ LiveRegistry& LiveRegistry::process() {
     actions.remove_tree = remove_tree;
     actions.warn = runner::write_stderr;
     actions.end_strays = end_descendants;
+    actions.ending = [] {
+      const auto ending = g_ending_check.load();
+      return ending != nullptr && ending();
+    };
     return new LiveRegistry(std::move(actions));
   }();
   return *registry;
@@ -96,6 +103,23 @@ void LiveRegistry::release_home(const std::filesystem::path& path) noexcept {
     }
   }
   released_.notify_all();
+}
+
+Status LiveRegistry::rename_file(const std::filesystem::path& from,
+                                 const std::filesystem::path& to,
+                                 const std::function<void()>& renamed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_ || (actions_.ending && actions_.ending())) return ending_error();
+  std::error_code error;
+  std::filesystem::rename(from, to, error);
+  if (error) return SystemError::from_error_code(error);
+  const auto file =
+      std::find_if(homes_.begin(), homes_.end(), [&from](const Home& home) {
+        return home.path.native() == from.native();
+      });
+  if (file != homes_.end()) homes_.erase(file);
+  renamed();
+  return {};
 }
 
 runner::Result<ToolKey> LiveRegistry::start_tool(
@@ -225,6 +249,10 @@ std::string LiveRegistry::removal_warning(const std::filesystem::path& path,
                                           const SystemError& error) {
   return "warning: could not remove " + path.string() + ": " + error.display() +
          "\n";
+}
+
+void set_process_ending_check(bool (*ending)()) {
+  g_ending_check.store(ending);
 }
 
 void end_live_cases() {

@@ -60,6 +60,10 @@ class LiveRegistry {
     // has left their process groups; none when empty. True when tools were
     // running (the run is cut short); else what is left may finish first.
     std::function<void(bool)> end_strays;
+    // True once the end of the process has begun, before `close` runs (an
+    // interruption waits for the report step under way first); none: only
+    // `close` begins it.
+    std::function<bool()> ending;
   };
 
   explicit LiveRegistry(Actions actions);
@@ -92,6 +96,16 @@ class LiveRegistry {
   void release_file(const std::filesystem::path& path) noexcept {
     release_home(path);
   }
+
+  // Renames a file added by `add_file` from `from` over `to` and releases
+  // it, then runs `renamed` (which tells of the change), all under the lock:
+  // once the end of the process has begun nothing is renamed into place,
+  // and everything renamed before has been told of by the time `close`
+  // returns. Refused (kind interrupted) once the end has begun; the file
+  // stays registered then, for its case or `close` to remove.
+  runner::Status rename_file(const std::filesystem::path& from,
+                             const std::filesystem::path& to,
+                             const std::function<void()>& renamed);
 
   // Runs `start` and registers the tool it started, both under the lock,
   // so that `close` never misses a tool that has been started. Once closed,
@@ -160,6 +174,10 @@ class LiveRegistry {
 // too. On POSIX it allocates nothing but the error it returns
 // (suite_os-<platform>.cpp).
 runner::Status remove_tree(const std::filesystem::path& path);
+
+// Tells the registry of the process how to learn that the end of the
+// process has begun (run control's process_end_begun), before its `close`.
+void set_process_ending_check(bool (*ending)());
 
 // The process-end cleanup that the suite gives run control:
 // LiveRegistry::process().close().

@@ -77,6 +77,7 @@ int run_golden_suite(int argc, char** argv, std::string_view project_dir,
             [](const auto& a, const auto& b) { return a.name < b.name; });
   settle_update_mode(args, where);
   settle_case_timeout(args, where);
+  set_process_ending_check(&runner::process_end_begun);
   runner::set_process_end_cleanup(&end_live_cases);
   runner::run_suite(args, registry);
   return 0;

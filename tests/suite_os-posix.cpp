@@ -743,8 +743,19 @@ const std::string& temp_dir_text() {
 std::string system_temp_dir() { return temp_dir_text(); }
 
 runner::Result<std::string> read_file(const std::string& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without waiting: opening a pipe for reading otherwise waits for a
+  // writer, and its type is known only once it is open. O_NOCTTY keeps a
+  // terminal from becoming this process's own.
+  UniqueFd file(
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) return SystemError::from_errno(errno);
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return SystemError::from_errno(errno);
+  // A directory fails at the read, as it always has.
+  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+    return SystemError::with_text(runner::ErrorKind::invalid_input,
+                                  std::string(kNotRegularText));
+  }
   std::string bytes;
   char buffer[4096];
   for (;;) {

@@ -663,6 +663,11 @@ runner::Result<std::string> read_file(const std::string& path) {
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return SystemError::last_os_error();
+  // A device or a pipe may block a read for good.
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return SystemError::with_text(runner::ErrorKind::invalid_input,
+                                  std::string(kNotRegularText));
+  }
   std::string bytes;
   char buffer[4096];
   for (;;) {

@@ -80,8 +80,12 @@ runner::Status create_private_directory(const std::string& path);
 // The system's directory for temporary files.
 std::string system_temp_dir();
 
-// The whole content of the file at `path`.
+// The whole content of the file at `path`. A file that is neither a regular
+// file nor a directory (a device, a pipe: reading one may block for good or
+// never end) is refused, with an invalid_input error of kNotRegularText, before
+// anything is read from it.
 runner::Result<std::string> read_file(const std::string& path);
+inline constexpr std::string_view kNotRegularText = "it is not a regular file";
 
 // Creates the file at `path`, or empties it, and writes `bytes`.
 runner::Status write_file(const std::string& path, std::string_view bytes);

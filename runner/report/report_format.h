@@ -59,9 +59,6 @@ struct RunSummary {
   std::vector<CaseOutput> successes;
   std::vector<CaseOutput> ignored_cases;
   bool show_output = false;
-  // Notes of cases for standard error that wait for the end of the run,
-  // since the report's line was still open when their cases were reported.
-  std::string held_notes;
 };
 
 struct ListingSummary {

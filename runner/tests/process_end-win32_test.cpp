@@ -1,6 +1,6 @@
 // An interruption on Windows: Ctrl-C (or Ctrl-Break, or the console being
-// closed) runs the process-end cleanup and ends the process with the status
-// of a process that Ctrl-C ended.
+// closed) begins the end of the process, runs the process-end cleanup and
+// ends the process with the status of a process that Ctrl-C ended.
 #include <gtest/gtest.h>
 
 #include "runner/process_end.h"
@@ -20,7 +20,11 @@ void interrupted_by(DWORD event) {
   // The event goes to the processes of a console; this one gets its own.
   FreeConsole();
   if (!AllocConsole()) std::_Exit(3);
-  set_process_end_cleanup([] { write_stderr("cleanup ran\n"); });
+  // The end has begun by the time the cleanup runs: from then on no golden
+  // file is renamed into place.
+  set_process_end_cleanup([] {
+    write_stderr(process_end_begun() ? "cleanup ran\n" : "end not begun\n");
+  });
   handle_interruptions();
   if (!GenerateConsoleCtrlEvent(event, 0)) std::_Exit(4);
   Sleep(20000);
