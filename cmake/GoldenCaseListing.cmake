@@ -186,14 +186,14 @@ endfunction()
 # runs each time CTest reads the tests, and so leaves the variable alone
 # when the environment of the ctest call has it (set to empty: no
 # deadline). A GOLDEN_CASE_TIMEOUT in the caller's PROPERTIES (ENVIRONMENT
-# or ENVIRONMENT_MODIFICATION) wins too; other ENVIRONMENT_MODIFICATION
-# items of theirs are kept. From CMake 3.27 on, a test whose time runs out
-# all the same gets SIGTERM and a grace period of 5 s first, in which the
-# suite ends its tools and removes its homes (unless PROPERTIES names a
-# TIMEOUT_SIGNAL_ property itself).
+# or ENVIRONMENT_MODIFICATION) wins too; CTest adds the items of an
+# environment property to those set before, so the caller's others stay.
+# From CMake 3.27 on, a test whose time runs out all the same gets SIGTERM
+# and a grace period of 5 s first, in which the suite ends its tools and
+# removes its homes (unless PROPERTIES names a TIMEOUT_SIGNAL_ property
+# itself).
 function(_golden_deadline_script out tests)
   set(timeout "${_golden_timeout}")
-  set(modifications "")
   set(user_sets FALSE)
   set(user_signal FALSE)
   set(name "")
@@ -207,11 +207,8 @@ function(_golden_deadline_script out tests)
     elseif(name MATCHES "^TIMEOUT_SIGNAL_")
       set(user_signal TRUE)
     elseif(name MATCHES "^ENVIRONMENT(_MODIFICATION)?$" AND
-           item MATCHES "^GOLDEN_CASE_TIMEOUT=")
+           item MATCHES "(^|;)GOLDEN_CASE_TIMEOUT=")
       set(user_sets TRUE)
-    endif()
-    if(name STREQUAL "ENVIRONMENT_MODIFICATION")
-      list(APPEND modifications "${item}")
     endif()
     set(name "")
   endforeach()
@@ -222,12 +219,10 @@ function(_golden_deadline_script out tests)
     if(limit LESS 1)
       set(limit 1)
     endif()
-    list(APPEND modifications "GOLDEN_CASE_TIMEOUT=set:${limit}")
-    golden_bracket(modifications "${modifications}")
     string(APPEND script
       "if(NOT DEFINED ENV{GOLDEN_CASE_TIMEOUT})\n"
       "  set_tests_properties(${tests} PROPERTIES\n"
-      "    ENVIRONMENT_MODIFICATION ${modifications})\n"
+      "    ENVIRONMENT_MODIFICATION GOLDEN_CASE_TIMEOUT=set:${limit})\n"
       "endif()\n")
   endif()
   if(NOT user_signal)

@@ -198,7 +198,8 @@ TEST_F(DiscoverTestsTest, RegistersEveryCaseWithItsCommandAndProperties) {
   write_project(FIXTURE_SUITE,
                 "golden_discover_tests(suite TEST_PREFIX pre. TEST_SUFFIX "
                 ".post EXTRA_ARGS --test-threads 1 LABELS slow \"x;y\" "
-                "PROPERTIES TIMEOUT 42 ENVIRONMENT \"A=1;B=2\" SOURCE_DIR " +
+                "PROPERTIES TIMEOUT 42 ENVIRONMENT \"A=1;B=2\" "
+                "ENVIRONMENT_MODIFICATION C=set:3 SOURCE_DIR " +
                     bracket(PROJECT_SOURCE) + ")",
                 "set(CMAKE_TEST_LAUNCHER " + bracket(launcher) +
                     " --tag)\nset(CMAKE_CROSSCOMPILING_EMULATOR " +
@@ -207,18 +208,18 @@ TEST_F(DiscoverTestsTest, RegistersEveryCaseWithItsCommandAndProperties) {
 
   std::string expected;
   for (const std::string& name : e2e::suite_case_names()) {
-    expected += "pre." + name + ".post | " + launcher.string() + " | --tag | " +
-                emulator.string() + " | " + FIXTURE_SUITE + " | --exact | " +
-                name +
-                " | --test-threads | 1\n"
-                "  ENVIRONMENT=A=1,B=2\n"
-                "  ENVIRONMENT_MODIFICATION=GOLDEN_CASE_TIMEOUT=set:32\n"
-                "  FAIL_REGULAR_EXPRESSION=\"event\": \"started\", "
-                "\"test_count\": 0 },\nrunning 0 tests\n\n"
-                "  LABELS=golden,slow,x,y\n"
-                "  TIMEOUT=42.0\n"
-                "  WORKING_DIRECTORY=" +
-                kBuild.string() + "\n";
+    expected +=
+        "pre." + name + ".post | " + launcher.string() + " | --tag | " +
+        emulator.string() + " | " + FIXTURE_SUITE + " | --exact | " + name +
+        " | --test-threads | 1\n"
+        "  ENVIRONMENT=A=1,B=2\n"
+        "  ENVIRONMENT_MODIFICATION=C=set:3,GOLDEN_CASE_TIMEOUT=set:32\n"
+        "  FAIL_REGULAR_EXPRESSION=\"event\": \"started\", "
+        "\"test_count\": 0 },\nrunning 0 tests\n\n"
+        "  LABELS=golden,slow,x,y\n"
+        "  TIMEOUT=42.0\n"
+        "  WORKING_DIRECTORY=" +
+        kBuild.string() + "\n";
   }
   EXPECT_EQ(registered(), expected);
 
@@ -240,6 +241,14 @@ TEST_F(DiscoverTestsTest, RegistersEveryCaseWithItsCommandAndProperties) {
                                  line_of_case(name) + "]=]\n";
     EXPECT_NE(tests.find(property), std::string::npos) << property;
   }
+  // From CMake 3.27 on, CTest's own timeout first sends SIGTERM, which the
+  // suite handles, and gives it time to clean up.
+  EXPECT_NE(tests.find("if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.27)\n"
+                       "  set_tests_properties("),
+            std::string::npos);
+  EXPECT_NE(tests.find(" PROPERTIES\n    TIMEOUT_SIGNAL_NAME SIGTERM "
+                       "TIMEOUT_SIGNAL_GRACE_PERIOD 5)\nendif()\n"),
+            std::string::npos);
 }
 
 // A hung tool fails its test with the suite's own message, at the deadline
@@ -258,7 +267,7 @@ TEST_F(DiscoverTestsTest, AHungToolFailsItsTestWithTheSuitesMessage) {
       {"TIMEOUT 12", "", 2},
       {"TIMEOUT 5", "", 1},
       {"TIMEOUT 12", "GOLDEN_CASE_TIMEOUT=1", 1},
-      {"TIMEOUT 12 ENVIRONMENT GOLDEN_CASE_TIMEOUT=1", "", 1},
+      {"TIMEOUT 12 ENVIRONMENT \"A=1;GOLDEN_CASE_TIMEOUT=1\"", "", 1},
       {"TIMEOUT 12 ENVIRONMENT_MODIFICATION GOLDEN_CASE_TIMEOUT=set:1", "", 1},
   };
   for (const auto& row : rows) {
