@@ -288,6 +288,9 @@ class Runner {
       }
       if (!status.ok()) return status;
       start(index);
+      // The case's thread hands its result over before it ends: waiting
+      // for the end alone wakes this thread once per case instead of twice.
+      if (threads_[index]) threads_[index]->join();
       Arrival arrival = queue_->pop();
       {
         ReportStep step;
