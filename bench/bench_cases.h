@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 
 namespace bench {
@@ -14,9 +13,13 @@ namespace bench {
 inline constexpr std::size_t kCaseCount = 10000;
 
 // "case_00000" to "case_09999": names that sort in registration order.
+// Built by hand: a formatted print per case cost the harness about a tenth
+// of what run control spends on a case.
 inline std::string case_name(std::size_t index) {
-  char name[16];
-  std::snprintf(name, sizeof name, "case_%05zu", index);
+  std::string name = "case_00000";
+  for (std::size_t at = name.size(); index > 0 && at > 5; index /= 10) {
+    name[--at] = static_cast<char>('0' + index % 10);
+  }
   return name;
 }
 

@@ -170,23 +170,44 @@ def main():
         suite = Command([args.suite], stdout=out("golden.txt"))
 
         if "per-case" in only:
-            per_case = interleaved_medians({
+            subjects = {
                 "floor": Command([os.path.join(bench, "thread_floor")]),
                 "runner": runner_cases,
-                "catch2": Command([os.path.join(bench, "catch2_cases"), "-r",
-                                   "junit", "-o", out("catch2.xml")]),
                 "gtest": Command([os.path.join(bench, "gtest_cases"),
                                   "--gtest_output=xml:" + out("gtest.xml")],
                                  stdout=out("gtest.txt")),
-            }, args.rounds)
+            }
+            # Built only where Catch2 is installed; its line is left out
+            # otherwise.
+            catch2 = os.path.join(bench, "catch2_cases")
+            if os.path.exists(catch2):
+                subjects["catch2"] = Command([catch2, "-r", "junit", "-o",
+                                              out("catch2.xml")])
+            per_case = interleaved_medians(subjects, args.rounds)
             per_case = {k: v / CASES for k, v in per_case.items()}
             ratio_row("per case: run control / thread per case",
-                      per_case["runner"], per_case["floor"], 1.3, "<= 1.30x")
-            ratio_row("per case: run control / Catch2 JUnit",
-                      per_case["runner"], per_case["catch2"], 1.0, "< 1.00x",
-                      strict=True)
+                      per_case["runner"], per_case["floor"], 1.1, "<= 1.10x")
+            if "catch2" in per_case:
+                ratio_row("per case: run control / Catch2 JUnit",
+                          per_case["runner"], per_case["catch2"], 1.0,
+                          "< 1.00x", strict=True)
             ratio_row("per case: run control / GoogleTest XML",
                       per_case["runner"], per_case["gtest"], None, "")
+
+        if "per-case" in only:
+            # One worker: each case's cost without the scheduler overlapping
+            # one case's start with another's end.
+            serial = interleaved_medians({
+                "floor": Command([os.path.join(bench, "thread_floor"), 1]),
+                "runner": Command(
+                    [os.path.join(bench, "runner_cases"), "-Z",
+                     "unstable-options", "--format", "junit",
+                     "--test-threads", "1"],
+                    env=unstable, stdout=out("runner1.xml")),
+            }, args.rounds)
+            ratio_row("per case, 1 worker: run control / one thread at a time",
+                      serial["runner"] / CASES, serial["floor"] / CASES, 1.1,
+                      "<= 1.10x")
 
         if "tool-run" in only:
             tool_run = os.path.join(bench, "tool_run")
@@ -203,10 +224,14 @@ def main():
             golden = interleaved_medians({
                 "floor": Command(["bash", os.path.join(here, "golden_runs.sh"),
                                   args.tool]),
+                "bare": Command([os.path.join(bench, "golden_floor"),
+                                 args.tool]),
                 "suite": suite,
             }, args.rounds)
             ratio_row("golden suite / the same runs in bash",
                       golden["suite"], golden["floor"], 1.0, "<= 1.00x")
+            ratio_row("golden suite / the same runs, bare",
+                      golden["suite"], golden["bare"], 1.1, "<= 1.10x")
 
         if "capture" in only:
             capture_write = os.path.join(bench, "capture_write")

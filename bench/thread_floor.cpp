@@ -2,9 +2,12 @@
 // created and joined with at most as many alive at a time as run control
 // has workers by default (the logical processors). A finished thread is
 // joined as soon as it reports, like a case whose result arrives.
+//
+//   thread_floor [WORKERS]   (default: the logical processors)
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -12,8 +15,9 @@
 
 #include "bench/bench_cases.h"
 
-int main() {
-  const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+int main(int argc, char** argv) {
+  std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+  if (argc > 1) workers = std::max(1ul, std::strtoul(argv[1], nullptr, 10));
   std::mutex mutex;
   std::condition_variable done_changed;
   std::deque<std::size_t> done;

@@ -55,6 +55,20 @@ ByteBlocks::Block& ByteBlocks::block_with_room() {
 }
 
 void ByteBlocks::append(std::string_view bytes) {
+  // Most writes are short and fit the last block, which nothing else holds:
+  // one copy and no search for room.
+  if (!blocks_.empty()) {
+    Block& last = blocks_.back();
+    if (bytes.size() <= last.capacity - last.used &&
+        last.bytes.use_count() <= 1) {
+      if (!bytes.empty()) {
+        std::memcpy(last.bytes.get() + last.used, bytes.data(), bytes.size());
+      }
+      last.used += bytes.size();
+      size_ += bytes.size();
+      return;
+    }
+  }
   while (!bytes.empty()) {
     Block& block = block_with_room();
     const std::size_t count =

@@ -57,24 +57,45 @@ class RoutingStreambuf final : public std::streambuf {
 
 }  // namespace
 
+void CaptureBuffer::Lock::lock() noexcept {
+  int expected = 0;
+  if (state_.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+    return;
+  }
+  // Marked as waited for before each sleep, so that the holder's unlock
+  // wakes a sleeper.
+  while (state_.exchange(2, std::memory_order_acquire) != 0) {
+    state_.wait(2, std::memory_order_relaxed);
+  }
+}
+
+bool CaptureBuffer::Lock::try_lock() noexcept {
+  int expected = 0;
+  return state_.compare_exchange_strong(expected, 1, std::memory_order_acquire);
+}
+
+void CaptureBuffer::Lock::unlock() noexcept {
+  if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+}
+
 void CaptureBuffer::append(std::string_view bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Lock> lock(mutex_);
   bytes_.append(bytes);
 }
 
 std::string CaptureBuffer::copy() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Lock> lock(mutex_);
   return bytes_.str();
 }
 
 ByteBlocks CaptureBuffer::take() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Lock> lock(mutex_);
   return std::exchange(bytes_, ByteBlocks());
 }
 
 void CaptureBuffer::write_pieces_at_exit(
     void (*write)(std::string_view)) const {
-  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  std::unique_lock<Lock> lock(mutex_, std::try_to_lock);
   bytes_.for_each_piece(write);
 }
 

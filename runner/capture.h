@@ -7,6 +7,7 @@
 // without routing print straight to the console.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,7 +34,22 @@ class CaptureBuffer {
   void write_pieces_at_exit(void (*write)(std::string_view)) const;
 
  private:
-  mutable std::mutex mutex_;
+  // A lock that costs one atomic exchange each way while uncontended, which
+  // is nearly always: a case prints from its own thread, line by line, and
+  // a mutex's bookkeeping was a large part of what a printed line cost.
+  // Waiters sleep in the system until the holder lets go.
+  class Lock {
+   public:
+    void lock() noexcept;
+    bool try_lock() noexcept;
+    void unlock() noexcept;
+
+   private:
+    // 0: free; 1: held; 2: held, and a thread may be waiting.
+    std::atomic<int> state_{0};
+  };
+
+  mutable Lock mutex_;
   ByteBlocks bytes_;
 };
 

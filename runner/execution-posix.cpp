@@ -1,12 +1,18 @@
 #ifndef _WIN32
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "runner/execution.h"
 #include "runner/stack_guard.h"
@@ -16,8 +22,107 @@ namespace runner {
 // Linux keeps 15 bytes of a thread's name.
 constexpr std::size_t kKernelNameBytes = 15;
 
+namespace {
+
+// One mapping that holds a case thread's stack, low to high: a guard page,
+// the signal stack, the stack's guard page, the stack.
+struct CaseStack {
+  char* base = nullptr;
+  std::size_t mapped = 0;
+  char* stack_low = nullptr;
+  std::size_t stack_size = 0;
+  StackLayout layout;
+};
+
+std::size_t page_size() {
+  static const std::size_t size = [] {
+    const long value = ::sysconf(_SC_PAGESIZE);
+    return value > 0 ? static_cast<std::size_t>(value) : std::size_t{4096};
+  }();
+  return size;
+}
+
+std::size_t round_to_pages(std::size_t bytes) {
+  const std::size_t page = page_size();
+  return (bytes + page - 1) / page * page;
+}
+
+// The stacks of joined case threads, kept for the next cases: mapping,
+// protecting and unmapping a stack and its signal stack for every case
+// costs more than the case's whole run. A stack goes back only once its
+// thread has ended; an abandoned thread keeps its own until the process
+// ends.
+class StackPool {
+ public:
+  std::optional<CaseStack> take(std::size_t stack_size) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = free_.begin(); it != free_.end(); ++it) {
+        if (it->stack_size == stack_size) {
+          CaseStack stack = *it;
+          *it = free_.back();
+          free_.pop_back();
+          return stack;
+        }
+      }
+    }
+    return map(stack_size);
+  }
+
+  void give_back(const CaseStack& stack) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      free_.push_back(stack);
+    } catch (...) {
+      ::munmap(stack.base, stack.mapped);
+    }
+  }
+
+ private:
+  static std::optional<CaseStack> map(std::size_t stack_size) {
+    const std::size_t page = page_size();
+    const std::size_t signal_size =
+        round_to_pages(overflow_signal_stack_size());
+    const std::size_t mapped = page + signal_size + page + stack_size;
+    void* memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (memory == MAP_FAILED) return std::nullopt;
+    CaseStack stack;
+    stack.base = static_cast<char*>(memory);
+    stack.mapped = mapped;
+    char* const signal_stack = stack.base + page;
+    char* const guard = signal_stack + signal_size;
+    stack.stack_low = guard + page;
+    stack.stack_size = stack_size;
+    if (::mprotect(stack.base, page, PROT_NONE) != 0 ||
+        ::mprotect(guard, page, PROT_NONE) != 0) {
+      ::munmap(memory, mapped);
+      return std::nullopt;
+    }
+    stack.layout.guard_low = reinterpret_cast<std::uintptr_t>(guard);
+    stack.layout.guard_high = reinterpret_cast<std::uintptr_t>(stack.stack_low);
+    if (signal_size > 0) {
+      stack.layout.signal_stack = signal_stack;
+      stack.layout.signal_stack_size = signal_size;
+    }
+    return stack;
+  }
+
+  std::mutex mutex_;
+  std::vector<CaseStack> free_;
+};
+
+// Never destroyed: abandoned threads may still run at exit.
+StackPool& stack_pool() {
+  static StackPool* const pool = new StackPool;
+  return *pool;
+}
+
+}  // namespace
+
 struct CaseThread::Handle {
   pthread_t thread;
+  CaseStack stack;
   bool joinable = true;
 };
 
@@ -25,6 +130,7 @@ namespace {
 
 struct Start {
   std::string kernel_name;
+  StackLayout layout;
   std::function<void()> run;
 };
 
@@ -32,7 +138,7 @@ extern "C" void* case_thread_main(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
   // The name only helps debuggers; a refusal changes nothing.
   (void)pthread_setname_np(pthread_self(), start->kernel_name.c_str());
-  const StackOverflowGuard guard;
+  const StackOverflowGuard guard(start->layout);
   // No exception leaves a thread.
   try {
     start->run();
@@ -46,22 +152,41 @@ extern "C" void* case_thread_main(void* arg) {
 Result<CaseThread> CaseThread::start(const std::string& name,
                                      std::size_t stack_size,
                                      std::function<void()> run) {
+  const std::size_t minimum = PTHREAD_STACK_MIN;
+  const std::size_t size = round_to_pages(std::max(stack_size, minimum));
+  std::optional<CaseStack> stack = stack_pool().take(size);
+  // No memory for a stack: what the system says when it cannot make one.
+  if (!stack) return SystemError::from_errno(EAGAIN);
   pthread_attr_t attributes;
   int code = pthread_attr_init(&attributes);
-  if (code != 0) return SystemError::from_errno(code);
-  const std::size_t minimum = PTHREAD_STACK_MIN;
-  code = pthread_attr_setstacksize(&attributes, std::max(stack_size, minimum));
+  if (code == 0) {
+    code = pthread_attr_setstack(&attributes, stack->stack_low, size);
+    if (code != 0) pthread_attr_destroy(&attributes);
+  }
   if (code != 0) {
-    pthread_attr_destroy(&attributes);
+    stack_pool().give_back(*stack);
     return SystemError::from_errno(code);
   }
-  auto start = std::make_unique<Start>(
-      Start{truncate_thread_name(name, kKernelNameBytes), std::move(run)});
-  auto handle = std::make_unique<Handle>();
+  std::unique_ptr<Start> start;
+  std::unique_ptr<Handle> handle;
+  try {
+    start = std::make_unique<Start>(
+        Start{truncate_thread_name(name, kKernelNameBytes), stack->layout,
+              std::move(run)});
+    handle = std::make_unique<Handle>();
+  } catch (...) {
+    pthread_attr_destroy(&attributes);
+    stack_pool().give_back(*stack);
+    throw;
+  }
+  handle->stack = *stack;
   code = pthread_create(&handle->thread, &attributes, case_thread_main,
                         start.get());
   pthread_attr_destroy(&attributes);
-  if (code != 0) return SystemError::from_errno(code);
+  if (code != 0) {
+    stack_pool().give_back(*stack);
+    return SystemError::from_errno(code);
+  }
   start.release();  // owned by the new thread now
   return CaseThread(std::move(handle));
 }
@@ -87,6 +212,8 @@ void CaseThread::join() {
   if (!handle_ || !handle_->joinable) return;
   pthread_join(handle_->thread, nullptr);
   handle_->joinable = false;
+  // The thread has ended: nothing runs on its stack any more.
+  stack_pool().give_back(handle_->stack);
 }
 
 }  // namespace runner

@@ -299,13 +299,17 @@ class Runner {
         log_(log),
         jobs_(cases.size()),
         threads_(cases.size()),
-        running_(cases.size(), false) {}
+        running_(cases.size(), false) {
+    // Handing an ending thread over allocates nothing.
+    ending_.reserve(kEndingThreads + std::min(settings.workers, cases.size()));
+  }
 
   // A run stopped early (a fail-fast stop, an error) is the start of the
   // process's end: cases left running change nothing on disk from now on.
   Status run() {
     Status status = settings_.workers <= 1 ? run_serial() : run_parallel();
     if (!status.ok() || stopped_early_) begin_process_end();
+    join_ending(0);
     return status;
   }
 
@@ -319,6 +323,9 @@ class Runner {
       }
       if (!status.ok()) return status;
       start(index);
+      // The case's thread hands its result over before it ends: waiting
+      // for the end alone wakes this thread once per case instead of twice.
+      if (threads_[index]) threads_[index]->join();
       Arrival arrival = queue_->pop();
       {
         ReportStep step;
@@ -398,6 +405,7 @@ class Runner {
       queue_->push(ignored);
       return;
     }
+    join_ending(kEndingThreads - 1);
     auto job = std::make_shared<CaseJob>();
     job->slot = make_slot(index);
     job->descriptor = descriptor;
@@ -431,7 +439,13 @@ class Runner {
     const std::size_t index = arrival.case_index;
     CaseResult& result = arrival.result;
     result.descriptor = &cases_[index];
-    if (threads_[index]) {
+    if (threads_[index] && !settings_.after_handover) {
+      // Nothing runs on the thread after the handover but its own end:
+      // joined a few cases later, once it has most likely ended, so that
+      // this thread need not sleep until it has.
+      ending_.push_back(std::move(*threads_[index]));
+      threads_[index].reset();
+    } else if (threads_[index]) {
       threads_[index]->join();
       threads_[index].reset();
       if (jobs_[index]->ended_by_failure && result.outcome == TestOutcome::ok) {
@@ -452,6 +466,16 @@ class Runner {
     }
     if (!report_.line_open()) write_held_notes();
     return {};
+  }
+
+  // Joins the oldest ending threads until `keep` are left; their stacks
+  // are free for new cases again.
+  void join_ending(std::size_t keep) {
+    if (ending_.size() <= keep) return;
+    const std::size_t joined = ending_.size() - keep;
+    for (std::size_t i = 0; i < joined; ++i) ending_[i].join();
+    ending_.erase(ending_.begin(),
+                  ending_.begin() + static_cast<std::ptrdiff_t>(joined));
   }
 
   // Hands the captured output on to the summary once the log and the
@@ -502,6 +526,10 @@ class Runner {
   // whether it counts as running (parallel runs).
   std::vector<std::shared_ptr<CaseJob>> jobs_;
   std::vector<std::optional<CaseThread>> threads_;
+  // The threads of reported cases, which have handed their results over
+  // and are ending, oldest first; at most kEndingThreads wait to be joined.
+  static constexpr std::size_t kEndingThreads = 4;
+  std::vector<CaseThread> ending_;
   std::vector<bool> running_;
   bool stopped_early_ = false;
 };

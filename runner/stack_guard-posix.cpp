@@ -15,17 +15,6 @@ namespace runner {
 
 namespace {
 
-// Room for the report and for the system's own signal frame, which grows
-// with the processor's register state.
-std::size_t signal_stack_size() {
-  std::size_t size = kOverflowReportStack;
-#ifdef _SC_SIGSTKSZ
-  const long system = ::sysconf(_SC_SIGSTKSZ);
-  if (system > 0) size += static_cast<std::size_t>(system);
-#endif
-  return size;
-}
-
 // The guard page of the calling thread's stack: [low, high). Both zero on a
 // thread without a guard. Plain integers, so that the handler reads them
 // without any initialisation running.
@@ -65,7 +54,44 @@ void install_fault_handler() {
   ::sigaction(SIGBUS, &action, &g_previous_bus);
 }
 
+// Takes the signal stack and the guard's bounds for the calling thread;
+// false when the system refuses the signal stack.
+bool guard_this_thread(void* signal_stack, std::size_t size,
+                       std::uintptr_t guard_low, std::uintptr_t guard_high) {
+  stack_t alternate{};
+  alternate.ss_sp = signal_stack;
+  alternate.ss_size = size;
+  if (::sigaltstack(&alternate, nullptr) != 0) return false;
+  t_guard_low = guard_low;
+  t_guard_high = guard_high;
+  static std::once_flag installed;
+  std::call_once(installed, install_fault_handler);
+  return true;
+}
+
 }  // namespace
+
+// Room for the report and for the system's own signal frame, which grows
+// with the processor's register state.
+std::size_t overflow_signal_stack_size() {
+  std::size_t size = kOverflowReportStack;
+#ifdef _SC_SIGSTKSZ
+  const long system = ::sysconf(_SC_SIGSTKSZ);
+  if (system > 0) size += static_cast<std::size_t>(system);
+#endif
+  return size;
+}
+
+StackOverflowGuard::StackOverflowGuard(const StackLayout& layout) {
+  if constexpr (!kStackOverflowsReported) return;
+  if (layout.signal_stack == nullptr || layout.guard_low == layout.guard_high) {
+    return;
+  }
+  if (guard_this_thread(layout.signal_stack, layout.signal_stack_size,
+                        layout.guard_low, layout.guard_high)) {
+    signal_stack_ = static_cast<char*>(layout.signal_stack);
+  }
+}
 
 StackOverflowGuard::StackOverflowGuard() {
   if constexpr (!kStackOverflowsReported) return;
@@ -80,29 +106,26 @@ StackOverflowGuard::StackOverflowGuard() {
   pthread_attr_destroy(&attributes);
   if (!known || guard_size == 0) return;
 
-  const std::size_t size = signal_stack_size();
+  const std::size_t size = overflow_signal_stack_size();
   char* memory = new (std::nothrow) char[size];
   if (memory == nullptr) return;
-  stack_t signal_stack{};
-  signal_stack.ss_sp = memory;
-  signal_stack.ss_size = size;
-  if (::sigaltstack(&signal_stack, nullptr) != 0) {
+  // The guard lies right below the lowest address of the usable stack.
+  const auto low = reinterpret_cast<std::uintptr_t>(stack_low);
+  if (!guard_this_thread(memory, size, low - guard_size, low)) {
     delete[] memory;
     return;
   }
   signal_stack_ = memory;
-  // The guard lies right below the lowest address of the usable stack.
-  const auto low = reinterpret_cast<std::uintptr_t>(stack_low);
-  t_guard_low = low - guard_size;
-  t_guard_high = low;
-  static std::once_flag installed;
-  std::call_once(installed, install_fault_handler);
+  owns_signal_stack_ = true;
 }
 
 StackOverflowGuard::~StackOverflowGuard() {
   if (signal_stack_ == nullptr) return;
   t_guard_low = 0;
   t_guard_high = 0;
+  // A signal stack laid out with the thread's stack stays set: it is
+  // mapped until the thread has ended.
+  if (!owns_signal_stack_) return;
   stack_t disabled{};
   disabled.ss_flags = SS_DISABLE;
   ::sigaltstack(&disabled, nullptr);

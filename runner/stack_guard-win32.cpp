@@ -43,6 +43,13 @@ StackOverflowGuard::StackOverflowGuard() {
   signal_stack_ = reinterpret_cast<char*>(this);
 }
 
+// Windows keeps the handler's stack inside the thread's own: a layout adds
+// nothing to know.
+StackOverflowGuard::StackOverflowGuard(const StackLayout&)
+    : StackOverflowGuard() {}
+
+std::size_t overflow_signal_stack_size() { return 0; }
+
 StackOverflowGuard::~StackOverflowGuard() {
   if (signal_stack_ == nullptr) return;
   t_guarded = false;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace runner {
 
@@ -37,6 +38,20 @@ inline constexpr bool kStackOverflowsReported = true;
 // the reserve comes out of the thread's own stack (Windows).
 inline constexpr std::size_t kOverflowReportStack = 64 * 1024;
 
+// The stack of a thread as its creator laid it out (case threads on POSIX
+// systems, whose stacks run control maps itself): the guard region right
+// below the usable stack, [guard_low, guard_high), and a signal stack of its
+// own. Both stay mapped as long as the thread can run.
+struct StackLayout {
+  std::uintptr_t guard_low = 0;
+  std::uintptr_t guard_high = 0;
+  void* signal_stack = nullptr;
+  std::size_t signal_stack_size = 0;
+};
+
+// The room a signal stack needs for the overflow report on this system.
+std::size_t overflow_signal_stack_size();
+
 // While a guard lives, a fault in the guard page below the calling thread's
 // stack is reported as an overflow of that thread, from a signal stack of
 // its own (the thread's stack has no room left then). Made by the thread it
@@ -45,6 +60,10 @@ inline constexpr std::size_t kOverflowReportStack = 64 * 1024;
 class StackOverflowGuard {
  public:
   StackOverflowGuard();
+  // For a thread whose creator laid out its stack: nothing to look up and
+  // no memory of the guard's own. The thread keeps the signal stack until
+  // it ends; its memory outlives the thread.
+  explicit StackOverflowGuard(const StackLayout& layout);
   ~StackOverflowGuard();
   StackOverflowGuard(const StackOverflowGuard&) = delete;
   StackOverflowGuard& operator=(const StackOverflowGuard&) = delete;
@@ -52,6 +71,8 @@ class StackOverflowGuard {
  private:
   // The signal stack; null when the guard does nothing.
   char* signal_stack_ = nullptr;
+  // Whether the guard allocated the signal stack, and frees it at its end.
+  bool owns_signal_stack_ = false;
 };
 
 }  // namespace runner

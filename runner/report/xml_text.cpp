@@ -51,9 +51,24 @@ std::string_view attribute_escape(char byte) {
   }
 }
 
+// Printable ASCII, and in an attribute nothing that needs an escape: the
+// common case, which every step leaves as it is.
+bool is_plain(std::string_view bytes, bool in_attribute) {
+  for (const char byte : bytes) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (code < 0x20 || code > 0x7E) return false;
+    if (in_attribute &&
+        (byte == '"' || byte == '&' || byte == '<' || byte == '>')) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string xml_safe_text(std::string_view bytes) {
+  if (is_plain(bytes, false)) return std::string(bytes);
   const std::string text = decode_utf8_lossy(bytes);
   std::string out;
   out.reserve(text.size());
@@ -89,6 +104,7 @@ std::string xml_cdata(std::string_view bytes) {
 }
 
 std::string xml_attribute(std::string_view bytes) {
+  if (is_plain(bytes, true)) return std::string(bytes);
   const std::string text = xml_safe_text(bytes);
   std::string out;
   out.reserve(text.size());

@@ -145,6 +145,32 @@ void overflow_in_case() {
   run_suite({"golden_morl", "--test-threads", "1"}, {descriptor});
 }
 
+// Uses about `bytes` of the stack and returns.
+[[gnu::noinline]] int use_stack(std::size_t bytes) {
+  volatile char frame[512];
+  frame[bytes % sizeof frame] = 1;
+  if (bytes <= sizeof frame) return frame[0];
+  return use_stack(bytes - sizeof frame) + frame[bytes % sizeof frame];
+}
+
+// The same overflow on one worker after a case that used its stack: the
+// overflowing case runs on the stack that the first case's thread left.
+void overflow_in_second_case() {
+  TestDescriptor first = sample_case("golden_fits", true);
+  first.body = []() -> std::optional<std::string> {
+    std::cout << "fits\n";
+    (void)use_stack(64 * 1024);
+    return std::nullopt;
+  };
+  TestDescriptor second = sample_case("golden_recurses", true);
+  second.body = []() -> std::optional<std::string> {
+    std::cout << "before the fall\n";
+    return recurse(0) == 0 ? std::nullopt
+                           : std::optional<std::string>("unreachable");
+  };
+  run_suite({"golden_morl", "--test-threads", "1"}, {first, second});
+}
+
 const std::map<std::string, void (*)()>& scenarios() {
   static const std::map<std::string, void (*)()> table = {
       {"two_failures",
@@ -176,6 +202,7 @@ const std::map<std::string, void (*)()>& scenarios() {
        }},
       {"terminate", terminate_in_case},
       {"stack_overflow", overflow_in_case},
+      {"stack_overflow_second", overflow_in_second_case},
       {"suite_passes",
        [] {
          run_suite_with({"--test-threads", "1"}, true);
@@ -433,23 +460,34 @@ note: run with `RUNNER_BACKTRACE=1` environment variable to display a backtrace
 }
 
 // A case that recurses without end is reported, with what it printed, and
-// fails the run, whatever stack size was asked for.
+// fails the run, whatever stack size was asked for, also on a stack that an
+// earlier case's thread used.
 TEST(StackOverflowTest, ReportedWithTheCapturedOutput) {
   if (!kStackOverflowsReported) {
     GTEST_SKIP() << "the sanitizer runtime reports stack overflows itself";
   }
-  for (const char* stack : {"", "1", "300000"}) {
-    SCOPED_TRACE(stack);
-    const ChildRun run = run_scenario(
-        "stack_overflow", *stack == '\0' ? std::map<std::string, std::string>{}
-                                         : std::map<std::string, std::string>{
-                                               {"RUNNER_MIN_STACK", stack}});
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.exit_code, 101);
-    EXPECT_EQ(run.out, "\nrunning 1 test\ntest golden_recurses ... ");
-    EXPECT_EQ(run.err,
-              "before the fall\n\nthread 'golden_recurses' has overflowed its "
-              "stack\n");
+  const struct {
+    const char* scenario;
+    const char* out;
+  } rows[] = {
+      {"stack_overflow", "\nrunning 1 test\ntest golden_recurses ... "},
+      {"stack_overflow_second",
+       "\nrunning 2 tests\ntest golden_fits ... ok\ntest golden_recurses ... "},
+  };
+  for (const auto& row : rows) {
+    for (const char* stack : {"", "1", "300000"}) {
+      SCOPED_TRACE(std::string(row.scenario) + " " + stack);
+      const ChildRun run = run_scenario(
+          row.scenario, *stack == '\0' ? std::map<std::string, std::string>{}
+                                       : std::map<std::string, std::string>{
+                                             {"RUNNER_MIN_STACK", stack}});
+      EXPECT_EQ(run.signal, 0);
+      EXPECT_EQ(run.exit_code, 101);
+      EXPECT_EQ(run.out, row.out);
+      EXPECT_EQ(run.err,
+                "before the fall\n\nthread 'golden_recurses' has overflowed "
+                "its stack\n");
+    }
   }
 }
 
