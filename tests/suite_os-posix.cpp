@@ -527,7 +527,7 @@ void end_descendants(bool at_once) {
   for (;;) {
     ProcessTable& table = g_processes;
     table.size = 0;
-    const bool listed = for_each_process([&table](const ProcessEntry& entry) {
+    const bool listed = for_each_process([&](const ProcessEntry& entry) {
       if (table.size < ProcessTable::kCapacity) {
         table.entries[table.size++] = entry;
       }
