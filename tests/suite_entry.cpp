@@ -26,8 +26,9 @@ void add_case(runner::TestDescriptor descriptor) {
   registered_cases().push_back(std::move(descriptor));
 }
 
-int run_golden_suite(int argc, char** argv, std::string_view project_dir,
-                     std::source_location where) {
+int RunGoldenSuite::operator()(int argc, char** argv,
+                               std::string_view project_dir,
+                               std::source_location where) const {
   set_project_dir(project_dir);
   const std::vector<std::string> args = runner::process_arguments(argc, argv);
   std::vector<runner::TestDescriptor> registry = registered_cases();

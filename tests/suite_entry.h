@@ -27,9 +27,14 @@ void add_case(runner::TestDescriptor descriptor);
 // ascending byte order of names, to run control, which ends the cases' tools
 // and removes their homes however the process ends. Returns main's exit
 // status when run control returns. A GOLDEN_UPDATE that stops the run is
-// reported at `where`, the call in main.
-int run_golden_suite(
-    int argc, char** argv, std::string_view project_dir,
-    std::source_location where = std::source_location::current());
+// reported at `where`, the call in main: the position of its opening
+// parenthesis (a function object's default argument stands there with every
+// compiler; for a function's, clang gives the start of the call).
+struct RunGoldenSuite {
+  int operator()(
+      int argc, char** argv, std::string_view project_dir,
+      std::source_location where = std::source_location::current()) const;
+};
+inline constexpr RunGoldenSuite run_golden_suite{};
 
 }  // namespace golden
