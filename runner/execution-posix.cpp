@@ -62,7 +62,7 @@ Result<CaseThread> CaseThread::start(const std::string& name,
                         start.get());
   pthread_attr_destroy(&attributes);
   if (code != 0) return SystemError::from_errno(code);
-  start.release();  // owned by the new thread now
+  (void)start.release();  // owned by the new thread now
   return CaseThread(std::move(handle));
 }
 

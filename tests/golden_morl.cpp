@@ -143,7 +143,7 @@ auto take_value(R&& result, std::string_view message,
   }
   return std::forward<R>(result).value();
 }
-void take_value(runner::Status status, std::string_view message,
+void take_value(runner::Status&& status, std::string_view message,
                 std::source_location where) {
   if (!status.ok()) {
     fail_at(where, std::string(message) + ": " + status.error().debug());
@@ -230,7 +230,7 @@ std::optional<std::string> stdout_file(std::string_view name, Reading reading) {
   const Path path = golden::golden_dir().join(std::string(name) + ".stdout");
   return EXPECT_READ(golden::read_golden(path, reading, Content::bytes), path);
 }
-
+// NOLINTBEGIN(bugprone-unchecked-optional-access): a verify read has one.
 // The expected exit code of golden case `name`.
 int golden_exit_code(std::string_view name) {
   const std::string text = *exit_code_file(name, Reading::verify);
@@ -241,7 +241,7 @@ int golden_exit_code(std::string_view name) {
 Bytes golden_stdout(std::string_view name) {
   return Bytes{runner::ByteBlocks(*stdout_file(name, Reading::verify))};
 }
-
+// NOLINTEND(bugprone-unchecked-optional-access)
 void run_golden_case(void (*body)()) {
   CaseUpdates updates;
   body();

@@ -94,7 +94,7 @@ std::vector<std::string> child_environment(
     if (!replaced) entries.emplace_back(text);
   }
   for (const auto& [key, value] : overrides) {
-    entries.push_back(key + "=" + value);
+    entries.push_back(std::string(key).append("=").append(value));
   }
   return entries;
 }
@@ -305,7 +305,7 @@ void wait_for_groups_to_end(const std::vector<ToolKey>& groups) {
 
 runner::Result<ToolResult> run_captured(const ToolCommand& command) {
   UniqueFd in_read, in_write, out_read, out_write, err_read, err_write;
-  for (Status made :
+  for (const Status& made :
        {make_pipe(in_read, in_write), make_pipe(out_read, out_write),
         make_pipe(err_read, err_write)}) {
     if (!made.ok()) return made.error();
@@ -569,6 +569,8 @@ namespace {
 // against the working directory the process started in, since the homes
 // made in it are handed to tools as absolute paths.
 std::string absolute_temp_dir() {
+  // Nothing in this process changes its environment while it runs.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): see above.
   const char* named = std::getenv("TMPDIR");
   std::string dir = named != nullptr && *named != '\0' ? named : "/tmp";
   if (dir.front() == '/') return dir;
