@@ -407,11 +407,13 @@ TEST_F(ProcessEndTest, DescriptorShortageLeavesNoHomeUnnamed) {
 }
 
 TEST_F(ProcessEndTest, HomeThatCannotBeRemovedIsNamed) {
-  // Whether this system can keep a directory from removal at all.
+  // Whether this system can keep a directory from removal at all, and the
+  // error of the removal that fails first, its pinned file's. (Which error
+  // fs::remove_all reports of several is the library's choice.)
   const fs::path probe = kScratch / "probe";
   pin(probe);
   std::error_code removal;
-  fs::remove_all(probe, removal);
+  fs::remove(probe / "keep" / "f", removal);
   unpin(probe);
   fs::remove_all(probe);
   if (!removal) GTEST_SKIP() << "nothing here keeps a file from removal";

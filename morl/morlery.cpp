@@ -37,8 +37,12 @@ std::string utc_text(std::chrono::system_clock::time_point when) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   char text[32] = "";
   // The tool is single-threaded, so gmtime's shared buffer is safe here.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): see above.
   if (const std::tm* tm = std::gmtime(&seconds)) {
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", tm);
+    // On 0 (no room) the buffer's contents are undefined.
+    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", tm) == 0) {
+      text[0] = '\0';
+    }
   }
   return text;
 }
@@ -101,8 +105,8 @@ bool Morlery::deliver(std::string_view to, std::string_view from,
                               .count();
   for (;;) {
     char stem[64];
-    std::snprintf(stem, sizeof stem, "%020lld-%lu-%lu-", nanoseconds,
-                  process_id(), delivery_counter_++);
+    (void)std::snprintf(stem, sizeof stem, "%020lld-%lu-%lu-", nanoseconds,
+                        process_id(), delivery_counter_++);
     std::string name = stem + std::string(from);
     fs::path temporary = inbox / ("." + name + ".tmp");
     error = write_new_file_synced(temporary, message);

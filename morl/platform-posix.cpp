@@ -18,6 +18,8 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 void prepare_standard_streams() {}
 
 std::optional<std::filesystem::path> env_path(const char* name) {
+  // Nothing in the tool changes its environment.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): see above.
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::filesystem::path(value);

@@ -187,7 +187,7 @@ Result<CaseThread> CaseThread::start(const std::string& name,
     stack_pool().give_back(*stack);
     return SystemError::from_errno(code);
   }
-  start.release();  // owned by the new thread now
+  (void)start.release();  // owned by the new thread now
   return CaseThread(std::move(handle));
 }
 

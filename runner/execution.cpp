@@ -428,6 +428,8 @@ class Runner {
     }
     // The system has no thread to spare: run the case here, under its own
     // name, and go on as if it had had a thread.
+    // A copy: the thread's name changes below.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const std::string runner_name = current_thread_name();
     set_current_thread_name(descriptor.name);
     run_into_slot(*job);
@@ -439,15 +441,16 @@ class Runner {
     const std::size_t index = arrival.case_index;
     CaseResult& result = arrival.result;
     result.descriptor = &cases_[index];
-    if (threads_[index] && !settings_.after_handover) {
+    if (std::optional<CaseThread>& thread = threads_[index];
+        thread && !settings_.after_handover) {
       // Nothing runs on the thread after the handover but its own end:
       // joined a few cases later, once it has most likely ended, so that
       // this thread need not sleep until it has.
-      ending_.push_back(std::move(*threads_[index]));
-      threads_[index].reset();
-    } else if (threads_[index]) {
-      threads_[index]->join();
-      threads_[index].reset();
+      ending_.push_back(std::move(*thread));
+      thread.reset();
+    } else if (thread) {
+      thread->join();
+      thread.reset();
       if (jobs_[index]->ended_by_failure && result.outcome == TestOutcome::ok) {
         result.outcome = TestOutcome::failed_with_message;
         result.message = std::string(kFailedAfterSuccessMessage);

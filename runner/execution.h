@@ -35,13 +35,13 @@ inline constexpr const char* kTestThreadsVariable = "RUNNER_TEST_THREADS";
 inline constexpr const char* kMinStackVariable = "RUNNER_MIN_STACK";
 
 // Stack size of case threads when the stack-size variable gives none.
-inline constexpr std::size_t kDefaultStackSize = 2 * 1024 * 1024;
+inline constexpr std::size_t kDefaultStackSize = std::size_t{2} * 1024 * 1024;
 // The smallest stack a case thread gets, whatever the variable asks for:
 // about four times what the suite's cases were measured to need on their
 // deepest path (a failure report with a full backtrace) in the debug,
 // AddressSanitizer and ThreadSanitizer builds. Below it a case would end
 // the run by overflowing where it would otherwise pass.
-inline constexpr std::size_t kMinCaseStackSize = 128 * 1024;
+inline constexpr std::size_t kMinCaseStackSize = std::size_t{128} * 1024;
 
 // The message that a run that passed by failing gets when its body returns.
 inline constexpr std::string_view kDidNotFailMessage =

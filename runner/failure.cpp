@@ -229,7 +229,8 @@ void raise_failure(std::string_view message, const SourcePosition& where) {
   throw CaseFailure{};
 }
 
-void internal_failure(std::string_view message, std::source_location where) {
+void InternalFailure::operator()(std::string_view message,
+                                 std::source_location where) const {
   const std::uintptr_t top = RUNNER_FRAME_CFA();
   write_console_report("main", message, where, top);
   std::cout.flush();

@@ -53,10 +53,15 @@ struct CaseFailure {};
 
 // Run control's own failures (a malformed variable, a thread that cannot be
 // made): the report for thread "main" on standard error, then the process
-// ends with status 101.
-[[noreturn]] void internal_failure(
-    std::string_view message,
-    std::source_location where = std::source_location::current());
+// ends with status 101. A function object, so that `where` is the position
+// of the call's opening parenthesis with every compiler (for a function's
+// default argument, clang gives the start of the call's expression).
+struct InternalFailure {
+  [[noreturn]] void operator()(
+      std::string_view message,
+      std::source_location where = std::source_location::current()) const;
+};
+inline constexpr InternalFailure internal_failure{};
 
 // The name that failure reports give the calling thread: the case's name
 // for case threads, "main" for the first thread, else "<unnamed>".

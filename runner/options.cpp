@@ -75,7 +75,9 @@ std::optional<std::string> scan(const std::vector<std::string>& args,
   while (next < args.size()) {
     const std::string& arg = args[next++];
     if (arg == "--") {
-      matches.free.insert(matches.free.end(), args.begin() + next, args.end());
+      matches.free.insert(matches.free.end(),
+                          args.begin() + static_cast<std::ptrdiff_t>(next),
+                          args.end());
       break;
     }
     if (arg.size() < 2 || arg[0] != '-') {
@@ -384,7 +386,9 @@ ParseResult parse_command_line(const std::vector<std::string>& args,
   for (const Step step : kSteps) {
     if (std::optional<Stop> stop = step(build)) {
       return std::visit(
-          [](auto&& reason) -> ParseResult { return std::move(reason); },
+          [](auto&& reason) -> ParseResult {
+            return std::forward<decltype(reason)>(reason);
+          },
           std::move(*stop));
     }
   }

@@ -33,7 +33,7 @@ _Unwind_Reason_Code collect_frame(_Unwind_Context* context, void* arg) {
 // "module(symbol+0x1f) [0x...]" as backtrace_symbols gives it, with the
 // symbol demangled when it is one.
 std::string readable_symbol(const char* raw) {
-  const std::string text(raw);
+  std::string text(raw);
   const std::size_t open = text.find('(');
   const std::size_t plus = text.find('+', open == std::string::npos ? 0 : open);
   if (open == std::string::npos || plus == std::string::npos ||
@@ -69,6 +69,8 @@ std::vector<std::string> describe_frames(
   std::vector<void*> addresses;
   addresses.reserve(frames.size());
   for (const StackFrame& frame : frames) {
+    // backtrace_symbols takes the addresses as pointers.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): see above.
     addresses.push_back(reinterpret_cast<void*>(frame.ip));
   }
   std::unique_ptr<char*, void (*)(void*)> symbols(
@@ -91,9 +93,10 @@ void reserve_standard_descriptors() {
   }
 }
 
-void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
+// std::signal fails only for a signal number that does not exist.
+void ignore_broken_pipe_signal() { (void)std::signal(SIGPIPE, SIG_IGN); }
 
-void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
+void ignore_file_size_signal() { (void)std::signal(SIGXFSZ, SIG_IGN); }
 
 std::vector<std::string> process_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);

@@ -63,8 +63,8 @@ Status list(const RunOptions& options,
     if (descriptor.ignore) ++summary.ignored;
     status = report->on_list_entry(descriptor, "test");
     if (!status.ok()) return status;
-    if (log.value()) {
-      status = log.value()->write_listing("test", descriptor);
+    if (std::optional<report::LogFile>& file = log.value()) {
+      status = file->write_listing("test", descriptor);
       if (!status.ok()) return status;
     }
   }
@@ -116,8 +116,8 @@ Result<bool> run(const RunOptions& options,
   settings.capture = !options.no_capture;
   settings.time_settings = options.time_settings;
   ResultLog write_log;
-  if (log.value()) {
-    report::LogFile* file = &*log.value();
+  if (std::optional<report::LogFile>& opened = log.value()) {
+    report::LogFile* file = &*opened;
     write_log = [file](const report::CaseResult& result) {
       return file->write_result(result);
     };

@@ -40,7 +40,7 @@ extern "C" void on_fault(int signal, siginfo_t* info, void* context) {
     previous.sa_handler(signal);
     return;
   }
-  ::signal(signal, SIG_DFL);
+  (void)::signal(signal, SIG_DFL);
 }
 
 void install_fault_handler() {

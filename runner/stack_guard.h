@@ -36,7 +36,7 @@ inline constexpr bool kStackOverflowsReported = true;
 // needs for its own frame: the report only writes what is already in memory.
 // A case thread's stack is this much larger than the size it asks for where
 // the reserve comes out of the thread's own stack (Windows).
-inline constexpr std::size_t kOverflowReportStack = 64 * 1024;
+inline constexpr std::size_t kOverflowReportStack = std::size_t{64} * 1024;
 
 // The stack of a thread as its creator laid it out (case threads on POSIX
 // systems, whose stacks run control maps itself): the guard region right

@@ -118,7 +118,7 @@ std::string debug_quote(std::string_view text) {
       default:
         if (byte < 0x20 || byte == 0x7f) {
           char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u{%x}", byte);
+          (void)std::snprintf(escape, sizeof escape, "\\u{%x}", byte);
           out += escape;
         } else {
           out += c;
@@ -175,6 +175,8 @@ std::string SystemError::debug() const {
   const std::string kind(kind_name(kind_));
   switch (origin_) {
     case Origin::os:
+      // os_code_ is set for every error of Origin::os.
+      // NOLINTNEXTLINE(bugprone-unchecked-optional-access): see above.
       return "OsError { code: " + std::to_string(*os_code_) +
              ", kind: " + kind + ", text: " + debug_quote(text_) + " }";
     case Origin::text:
@@ -190,6 +192,7 @@ std::string SystemError::debug() const {
 std::string SystemError::display() const {
   switch (origin_) {
     case Origin::os:
+      // NOLINTNEXTLINE(bugprone-unchecked-optional-access): as in debug().
       return text_ + " (os error " + std::to_string(*os_code_) + ")";
     case Origin::text:
     case Origin::wrapped:

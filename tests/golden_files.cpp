@@ -94,7 +94,7 @@ std::string escape_non_text(std::string_view bytes) {
       }
     }
     char escape[5];
-    std::snprintf(escape, sizeof escape, "\\x%02x", lead);
+    (void)std::snprintf(escape, sizeof escape, "\\x%02x", lead);
     out += escape;
     ++at;
   }
@@ -107,8 +107,8 @@ namespace {
 // this process and all but certainly among processes.
 std::string temporary_name(std::string_view file) {
   char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%016llx",
-                static_cast<unsigned long long>(cheap_unique_number()));
+  (void)std::snprintf(suffix, sizeof suffix, "%016llx",
+                      static_cast<unsigned long long>(cheap_unique_number()));
   return "." + std::string(file) + "." + suffix + ".tmp";
 }
 

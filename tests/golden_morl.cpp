@@ -22,6 +22,7 @@
 #include "runner/system_error.h"
 #include "runner/test_descriptor.h"
 #include "runner/utf8.h"
+#include "tests/check_position.h"
 #include "tests/golden_files.h"
 #include "tests/sandbox.h"
 #include "tests/suite_entry.h"
@@ -71,12 +72,11 @@ bool register_case(const char* name, std::source_location where,
   return true;
 }
 
-// Declares a case function and announces it in the registry.
-#define GOLDEN_CASE(name)                                          \
-  void name();                                                     \
-  [[maybe_unused]] const bool name##_registered =                  \
-      register_case(#name, std::source_location::current(), name); \
-  void name()
+// GOLDEN_CASE(<name>) declares a case function and announces it through
+// register_case; it and the checks below (CHECK(<condition>) and the rest)
+// are macros without parameters that take the position of their name
+// (tests/check_position.h), and a check's arguments follow its name as in a
+// function call.
 
 }  // namespace
 
@@ -143,7 +143,7 @@ auto take_value(R&& result, std::string_view message,
   }
   return std::forward<R>(result).value();
 }
-void take_value(runner::Status status, std::string_view message,
+void take_value(runner::Status&& status, std::string_view message,
                 std::source_location where) {
   if (!status.ok()) {
     fail_at(where, std::string(message) + ": " + status.error().debug());
@@ -161,20 +161,20 @@ T expect_read(runner::Result<T> result, const Path& path,
   return std::move(result).value();
 }
 
-#define CHECK(condition)                        \
-  do {                                          \
-    if (!(condition)) {                         \
-      fail_at(std::source_location::current(),  \
-              "assertion failed: " #condition); \
-    }                                           \
-  } while (false)
-#define CHECK_CONTAINS(text, marker, message) \
-  check_contains((text), (marker), (message), std::source_location::current())
-#define EXPECT_OK(result, message) \
-  take_value((result), (message), std::source_location::current())
-#define UNWRAP(result) EXPECT_OK(result, runner::kFailedResultText)
-#define EXPECT_READ(result, path) \
-  expect_read((result), (path), std::source_location::current())
+void check_true(bool holds, std::string_view message,
+                std::source_location where) {
+  if (!holds) fail_at(where, message);
+}
+template <class R>
+decltype(auto) unwrap(R&& result, std::source_location where) {
+  return take_value(std::forward<R>(result), runner::kFailedResultText, where);
+}
+
+#define CHECK GOLDEN_AT(check_true) GOLDEN_CONDITION
+#define CHECK_CONTAINS GOLDEN_AT(check_contains)
+#define EXPECT_OK GOLDEN_AT(take_value)
+#define UNWRAP GOLDEN_AT(unwrap)
+#define EXPECT_READ GOLDEN_AT(expect_read)
 
 // ---------------------------------------------------------------------------
 // The home
@@ -230,7 +230,7 @@ std::optional<std::string> stdout_file(std::string_view name, Reading reading) {
   const Path path = golden::golden_dir().join(std::string(name) + ".stdout");
   return EXPECT_READ(golden::read_golden(path, reading, Content::bytes), path);
 }
-
+// NOLINTBEGIN(bugprone-unchecked-optional-access): a verify read has one.
 // The expected exit code of golden case `name`.
 int golden_exit_code(std::string_view name) {
   const std::string text = *exit_code_file(name, Reading::verify);
@@ -241,7 +241,7 @@ int golden_exit_code(std::string_view name) {
 Bytes golden_stdout(std::string_view name) {
   return Bytes{runner::ByteBlocks(*stdout_file(name, Reading::verify))};
 }
-
+// NOLINTEND(bugprone-unchecked-optional-access)
 void run_golden_case(void (*body)()) {
   CaseUpdates updates;
   body();
@@ -300,10 +300,10 @@ void check_golden_stdout(const ToolResult& result, std::string_view name,
                std::to_string(now.size()) + " bytes", where});
 }
 
-#define CHECK_GOLDEN_EXIT_CODE(result, name) \
-  check_golden_exit_code((result), (name), std::source_location::current())
-#define CHECK_GOLDEN_STDOUT(result, name) \
-  check_golden_stdout((result), (name), std::source_location::current())
+// The golden-file checks, called as CHECK_GOLDEN_EXIT_CODE(<result>, <name>)
+// and CHECK_GOLDEN_STDOUT(<result>, <name>) for the golden files of <name>.
+#define CHECK_GOLDEN_EXIT_CODE GOLDEN_AT(check_golden_exit_code)
+#define CHECK_GOLDEN_STDOUT GOLDEN_AT(check_golden_stdout)
 
 // ---------------------------------------------------------------------------
 // The cases. A case's exit code is taken before its golden file is read, and

@@ -153,6 +153,7 @@ void LiveRegistry::collect_strays(
        ended && ended != last &&
        std::find(tools_.begin(), tools_.end(), *ended) == tools_.end();
        ended = next()) {
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): the loop checks it.
     collect(*ended);
     last = ended;
   }

@@ -68,8 +68,9 @@ void settle_case_timeout(const std::vector<std::string>& args,
   set_case_timeout(std::chrono::seconds(seconds));
 }
 
-int run_golden_suite(int argc, char** argv, std::string_view project_dir,
-                     std::source_location where) {
+int RunGoldenSuite::operator()(int argc, char** argv,
+                               std::string_view project_dir,
+                               std::source_location where) const {
   set_project_dir(project_dir);
   const std::vector<std::string> args = runner::process_arguments(argc, argv);
   std::vector<runner::TestDescriptor> registry = registered_cases();

@@ -29,9 +29,14 @@ void add_case(runner::TestDescriptor descriptor);
 // ends the cases' tools and removes their homes however the process ends.
 // Returns main's exit status when run control returns. A GOLDEN_UPDATE or
 // GOLDEN_CASE_TIMEOUT that stops the run is reported at `where`, the call
-// in main.
-int run_golden_suite(
-    int argc, char** argv, std::string_view project_dir,
-    std::source_location where = std::source_location::current());
+// in main: the position of its opening parenthesis (a function object's
+// default argument stands there with every compiler; for a function's,
+// clang gives the start of the call).
+struct RunGoldenSuite {
+  int operator()(
+      int argc, char** argv, std::string_view project_dir,
+      std::source_location where = std::source_location::current()) const;
+};
+inline constexpr RunGoldenSuite run_golden_suite{};
 
 }  // namespace golden

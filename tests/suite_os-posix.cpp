@@ -95,7 +95,7 @@ std::vector<std::string> child_environment(
     if (!replaced) entries.emplace_back(text);
   }
   for (const auto& [key, value] : overrides) {
-    entries.push_back(key + "=" + value);
+    entries.push_back(std::string(key).append("=").append(value));
   }
   return entries;
 }
@@ -407,7 +407,7 @@ constexpr auto kOverdueDrainWait = std::chrono::seconds(2);
 runner::Result<ToolResult> run_captured(
     const ToolCommand& command, const std::optional<ToolDeadline>& deadline) {
   UniqueFd in_read, in_write, out_read, out_write, err_read, err_write;
-  for (Status made :
+  for (const Status& made :
        {make_pipe(in_read, in_write), make_pipe(out_read, out_write),
         make_pipe(err_read, err_write)}) {
     if (!made.ok()) return made.error();
@@ -679,7 +679,7 @@ void end_descendants(bool at_once) {
   for (;;) {
     ProcessTable& table = g_processes;
     table.size = 0;
-    const bool listed = for_each_process([&table](const ProcessEntry& entry) {
+    const bool listed = for_each_process([&](const ProcessEntry& entry) {
       if (table.size < ProcessTable::kCapacity) {
         table.entries[table.size++] = entry;
       }
@@ -721,6 +721,8 @@ namespace {
 // against the working directory the process started in, since the homes
 // made in it are handed to tools as absolute paths.
 std::string absolute_temp_dir() {
+  // Nothing in this process changes its environment while it runs.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): see above.
   const char* named = std::getenv("TMPDIR");
   std::string dir = named != nullptr && *named != '\0' ? named : "/tmp";
   if (dir.front() == '/') return dir;

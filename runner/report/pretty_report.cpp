@@ -28,7 +28,7 @@ PrettyReport::PrettyReport(ConsoleOutput& output, bool color_enabled,
     : output_(output),
       color_enabled_(color_enabled),
       parallel_(parallel),
-      timing_(std::move(timing)) {}
+      timing_(timing) {}
 
 Status PrettyReport::on_list_start() { return {}; }
 
@@ -131,6 +131,8 @@ Status PrettyReport::write_time_suffix(const TestDescriptor& descriptor,
                                        Duration time) {
   const std::string suffix = " <" + seconds_fixed(time, 3) + ">";
   if (!color_enabled_) return output_.write(suffix);
+  // Called only with timing_ set (on_test_result).
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): see above.
   switch (timing_->classify(descriptor.kind, time)) {
     case TimeClass::critical:
       return output_.write_colored(suffix, terminal::kRed, true);

@@ -15,6 +15,8 @@ double seconds_of(Duration time) {
   constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
   const std::int64_t count = time.count();
   const double nanos = static_cast<double>(count % kNanosPerSecond);
+  // Whole seconds; the rest is in `nanos`.
+  // NOLINTNEXTLINE(bugprone-integer-division): see above.
   const double whole = static_cast<double>(count / kNanosPerSecond);
   return nanos / 1e9 + whole;
 }

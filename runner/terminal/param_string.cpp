@@ -99,7 +99,7 @@ std::string describe_char(char c) {
   auto byte = static_cast<unsigned char>(c);
   if (byte >= 0x20 && byte < 0x7F) return std::string(1, c);
   std::array<char, 8> text{};
-  std::snprintf(text.data(), text.size(), "\\x%02x", byte);
+  (void)std::snprintf(text.data(), text.size(), "\\x%02x", byte);
   return text.data();
 }
 

@@ -65,8 +65,8 @@ std::optional<std::filesystem::path> find_entry_file(
   // Systems whose file names ignore case keep entries under the
   // character's code instead, so that "a" and "A" stay apart.
   std::array<char, 16> hex{};
-  std::snprintf(hex.data(), hex.size(), "%x",
-                static_cast<unsigned>(unit.code_point));
+  (void)std::snprintf(hex.data(), hex.size(), "%x",
+                      static_cast<unsigned>(unit.code_point));
   std::filesystem::path leaf = path_from_utf8(name);
   for (const std::filesystem::path& dir : dirs) {
     std::error_code error;
