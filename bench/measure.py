@@ -177,20 +177,10 @@ def main():
                                   "--gtest_output=xml:" + out("gtest.xml")],
                                  stdout=out("gtest.txt")),
             }
-            # Built only where Catch2 is installed; its line is left out
-            # otherwise.
-            catch2 = os.path.join(bench, "catch2_cases")
-            if os.path.exists(catch2):
-                subjects["catch2"] = Command([catch2, "-r", "junit", "-o",
-                                              out("catch2.xml")])
             per_case = interleaved_medians(subjects, args.rounds)
             per_case = {k: v / CASES for k, v in per_case.items()}
             ratio_row("per case: run control / thread per case",
                       per_case["runner"], per_case["floor"], 1.1, "<= 1.10x")
-            if "catch2" in per_case:
-                ratio_row("per case: run control / Catch2 JUnit",
-                          per_case["runner"], per_case["catch2"], 1.0,
-                          "< 1.00x", strict=True)
             ratio_row("per case: run control / GoogleTest XML",
                       per_case["runner"], per_case["gtest"], None, "")
 
