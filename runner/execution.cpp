@@ -325,7 +325,7 @@ class Runner {
       start(index);
       // The case's thread hands its result over before it ends: waiting
       // for the end alone wakes this thread once per case instead of twice.
-      if (threads_[index]) threads_[index]->join();
+      if (std::optional<CaseThread>& thread = threads_[index]) thread->join();
       Arrival arrival = queue_->pop();
       {
         ReportStep step;
