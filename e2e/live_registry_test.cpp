@@ -160,17 +160,73 @@ TEST(LiveRegistryTest, RenamesStopOnceTheEndHasBegun) {
   fs::remove_all(dir);
 }
 
-TEST(LiveRegistryTest, WhatItsCaseReleasedIsNotTouchedAgain) {
+// A process that a tool left running may make the home again after its
+// case has removed it: the end of the process removes it once more after
+// ending such processes, and names it when it cannot. A temporary file,
+// which no tool writes, is not touched again.
+TEST(LiveRegistryTest, WhatItsCaseRemovedIsRemovedAgainAfterTheStrays) {
+  const std::string kWarning =
+      "warn warning: could not remove /t/.tmpA: Too many open files (os "
+      "error 24)\n";
+  const struct {
+    const char* name;
+    bool file;
+    bool fails_at_end;
+    std::vector<std::string> events;
+  } rows[] = {
+      {"home",
+       false,
+       false,
+       {"remove /t/.tmpA", "end strays", "remove /t/.tmpA"}},
+      {"home made again for good",
+       false,
+       true,
+       {"remove /t/.tmpA", "end strays", "remove /t/.tmpA", "remove /t/.tmpA",
+        "remove /t/.tmpA", kWarning}},
+      {"file", true, false, {"remove /t/.tmpA", "end strays"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeSystem system;
+    bool case_done = false;
+    system.on_remove = [&](const fs::path&) -> Status {
+      if (case_done && row.fails_at_end) return too_many_files();
+      return {};
+    };
+    LiveRegistry::Actions actions = system.actions();
+    actions.end_strays = [&system](bool) { system.record("end strays"); };
+    LiveRegistry live(std::move(actions));
+    if (row.file) {
+      ASSERT_TRUE(live.add_file("/t/.tmpA").ok());
+    } else {
+      ASSERT_TRUE(live.add_home("/t/.tmpA", made).ok());
+    }
+    ASSERT_TRUE(
+        live.start_tool([] { return runner::Result<ToolKey>(7); }).ok());
+    bool collected = false;
+    EXPECT_TRUE(live.finish_tool(7, [&] { collected = true; }));
+    EXPECT_TRUE(collected);
+    live.release_home("/t/.tmpA");
+    case_done = true;
+    live.close();
+    EXPECT_EQ(system.events(), row.events);
+  }
+}
+
+// A later case may be given the name of a home removed before; its home is
+// its own, and the earlier one's end does not touch it.
+TEST(LiveRegistryTest, NameOfARemovedHomeServesALaterCase) {
   FakeSystem system;
   LiveRegistry live(system.actions());
   ASSERT_TRUE(live.add_home("/t/.tmpA", made).ok());
-  ASSERT_TRUE(live.start_tool([] { return runner::Result<ToolKey>(7); }).ok());
-  bool collected = false;
-  EXPECT_TRUE(live.finish_tool(7, [&] { collected = true; }));
-  EXPECT_TRUE(collected);
+  live.release_home("/t/.tmpA");
+  ASSERT_TRUE(live.add_home("/t/.tmpA", made).ok());
+  live.release_home("/t/.tmpA");
   live.release_home("/t/.tmpA");
   live.close();
-  EXPECT_EQ(system.events(), std::vector<std::string>{"remove /t/.tmpA"});
+  EXPECT_EQ(system.events(),
+            (std::vector<std::string>{"remove /t/.tmpA", "remove /t/.tmpA",
+                                      "remove /t/.tmpA", "remove /t/.tmpA"}));
 }
 
 TEST(LiveRegistryTest, FailedCreationsAndStartsAreNotRegistered) {
@@ -255,7 +311,8 @@ TEST(LiveRegistryTest, CloseLetsCasesWhoseToolsItEndedRemoveTheirHomes) {
   live.close();
   case_body.join();
   EXPECT_EQ(system.events(),
-            (std::vector<std::string>{"end tools 5", "remove /t/.tmpA"}));
+            (std::vector<std::string>{"end tools 5", "remove /t/.tmpA",
+                                      "remove /t/.tmpA"}));
   EXPECT_TRUE(removed_by_case);
 }
 
@@ -281,24 +338,31 @@ TEST(LiveRegistryTest, CloseWaitsForARemovalUnderWay) {
   FakeSystem system;
   std::latch removing(1);
   std::latch finish_removal(1);
+  std::thread::id case_thread;
   system.on_remove = [&](const fs::path&) -> Status {
-    removing.count_down();
-    finish_removal.wait();
+    if (std::this_thread::get_id() == case_thread) {
+      removing.count_down();
+      finish_removal.wait();
+      system.record("removed by its case");
+    }
     return {};
   };
   LiveRegistry live(system.actions(std::chrono::milliseconds(0)));
   std::thread case_body([&] {
+    case_thread = std::this_thread::get_id();
     ASSERT_TRUE(live.add_home("/t/.tmpA", made).ok());
     live.release_home("/t/.tmpA");
   });
   removing.wait();
   std::thread closing([&] { live.close(); });
-  // A close that did not wait would remove the home a second time now.
+  // A close that did not wait would remove the home alongside its case now.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   finish_removal.count_down();
   closing.join();
   case_body.join();
-  EXPECT_EQ(system.events(), std::vector<std::string>{"remove /t/.tmpA"});
+  EXPECT_EQ(system.events(),
+            (std::vector<std::string>{"remove /t/.tmpA", "removed by its case",
+                                      "remove /t/.tmpA"}));
 }
 
 // Two threads end the process at once: one closes the registry while the
@@ -407,11 +471,15 @@ TEST(LiveRegistryTest, NothingRegisteredEscapesAConcurrentClose) {
       ++tools;
     }
     for (const std::string& home : homes[c]) {
-      EXPECT_EQ(removals.count(home), 1u) << home;
+      // By its case, by close or both; once more by close after its case.
+      EXPECT_GE(removals.count(home), 1u) << home;
+      EXPECT_LE(removals.count(home), 2u) << home;
       ++home_count;
     }
   }
-  EXPECT_EQ(removals.size(), home_count) << "only registered homes removed";
+  EXPECT_EQ(std::set<std::string>(removals.begin(), removals.end()).size(),
+            home_count)
+      << "only registered homes removed";
   std::size_t finished_by_cases = 0;
   for (const auto& keys : finished) finished_by_cases += keys.size();
   EXPECT_EQ(ended_by_close.size() + finished_by_cases, tools);

@@ -438,6 +438,25 @@ TEST_F(ProcessEndTest, HomeThatCannotBeRemovedIsNamed) {
   unpin(left[0]);
 }
 
+// A tool leaves a process behind that writes into the home once its case
+// has removed it, as a cache might: the end of the run removes the home
+// again after that process has ended, and the run stays as it was.
+TEST_F(ProcessEndTest, HomeMadeAgainAfterItsCaseIsRemoved) {
+  tool_.prologue(
+      R"sh([ "$*" = "setup testid" ] && { ( for _ in $(seq 500); do [ -d "$HOME" ] || break; sleep 0.01; done; mkdir -p "$HOME/.cache/morl"; echo x > "$HOME/.cache/morl/state" ) </dev/null >/dev/null 2>&1 3>&- & echo $! >&3; })sh");
+  tool_.write(kProject / "target/debug/morl");
+  const ProcessRun run = e2e::run_process(
+      {FIXTURE_SUITE, "--exact", "golden_setup"}, environment());
+
+  EXPECT_EQ(run.exit_status, 0) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(fs::is_empty(temp_dir())) << "a home was left behind";
+  const int writer = std::atoi(run.side_channel.c_str());
+  ASSERT_GT(writer, 0) << run.side_channel;
+  pids_.push_back(writer);
+  EXPECT_FALSE(alive(writer));
+}
+
 // An end of the process while a large golden file is being rewritten: the
 // new file beside it is removed, and the golden file stays whole, old or
 // new. The end comes as soon as the new file appears.

@@ -55,28 +55,36 @@ LiveRegistry& LiveRegistry::process() {
 
 Status LiveRegistry::add_home(const std::filesystem::path& path,
                               const std::function<Status()>& create) {
+  return add(path, create, false);
+}
+
+Status LiveRegistry::add_file(const std::filesystem::path& path) {
+  return add(
+      path, [] { return Status(); }, true);
+}
+
+Status LiveRegistry::add(const std::filesystem::path& path,
+                         const std::function<Status()>& create, bool file) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return ending_error();
   // Room and the entry first: once the directory exists, registering it
   // must not fail.
-  Home home{path, HomeState::live, std::this_thread::get_id()};
+  Home home{path, HomeState::live, std::this_thread::get_id(), file};
   homes_.reserve(homes_.size() + 1);
   Status made = create();
   if (made.ok()) homes_.push_back(std::move(home));
   return made;
 }
 
-Status LiveRegistry::add_file(const std::filesystem::path& path) {
-  return add_home(path, [] { return Status(); });
-}
-
 void LiveRegistry::release_home(const std::filesystem::path& path) noexcept {
   // Native texts compared: nothing here may allocate, since a case's end
-  // runs this from a destructor, perhaps short of memory.
+  // runs this from a destructor, perhaps short of memory. A removed home
+  // of the same name is an earlier case's.
   const auto find = [this, &path] {
     return std::find_if(homes_.begin(), homes_.end(),
                         [&path](const Home& home) {
-                          return home.path.native() == path.native();
+                          return home.state != HomeState::removed &&
+                                 home.path.native() == path.native();
                         });
   };
   {
@@ -95,8 +103,12 @@ void LiveRegistry::release_home(const std::filesystem::path& path) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto home = find();
     if (home != homes_.end()) {
-      if (removed) {
+      if (removed && home->file) {
         homes_.erase(home);
+      } else if (removed) {
+        // Kept, without allocating: a process that the tool left running
+        // may make the home again, for `close` to remove after it ends.
+        home->state = HomeState::removed;
       } else {
         home->state = HomeState::leftover;
       }
@@ -115,7 +127,8 @@ Status LiveRegistry::rename_file(const std::filesystem::path& from,
   if (error) return SystemError::from_error_code(error);
   const auto file =
       std::find_if(homes_.begin(), homes_.end(), [&from](const Home& home) {
-        return home.path.native() == from.native();
+        return home.state != HomeState::removed &&
+               home.path.native() == from.native();
       });
   if (file != homes_.end()) homes_.erase(file);
   renamed();
@@ -162,7 +175,8 @@ void LiveRegistry::collect_strays(
 bool LiveRegistry::owners_done() const {
   const std::thread::id self = std::this_thread::get_id();
   return std::none_of(homes_.begin(), homes_.end(), [self](const Home& home) {
-    return home.owner != self && home.state != HomeState::leftover;
+    return home.owner != self && home.state != HomeState::leftover &&
+           home.state != HomeState::removed;
   });
 }
 
@@ -195,7 +209,10 @@ void LiveRegistry::close() {
   released_.wait_for(lock, actions_.removal_wait,
                      [this] { return !others_removing(); });
   // Taken whole, so that nothing from here on allocates: the process may
-  // be ending for want of memory.
+  // be ending for want of memory. Homes that their cases removed are
+  // removed again: what the tools left running has ended by now, and may
+  // have made them again before it did; one that is still gone counts as
+  // removed.
   std::vector<Home> taken = std::move(homes_);
   homes_.clear();
   lock.unlock();

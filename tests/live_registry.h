@@ -7,8 +7,9 @@
 // whatever comes later, ends every running tool together with what that
 // tool started, lets the cases whose tools it ended remove their own homes,
 // and removes the rest itself. A home that its case could not remove is
-// kept for that end; one that cannot be removed then either is named on
-// standard error.
+// kept for that end; so is the path of one that its case removed, since a
+// process that its tool left behind may make it again. One that cannot be
+// removed then either is named on standard error.
 //
 // Example:
 //   LiveRegistry& live = LiveRegistry::process();
@@ -81,7 +82,9 @@ class LiveRegistry {
 
   // The end of the home's case, on the thread that added it: removes the
   // home. One that cannot be removed stays registered for `close`, and so
-  // does one that `close` has taken over; this then does nothing more.
+  // does one that `close` has taken over; this then does nothing more. One
+  // removed stays registered as such, for `close` to remove once more after
+  // what the tools left running has ended.
   // Allocates nothing and throws nothing, so that it can run in a destructor
   // while the process is short of memory.
   void release_home(const std::filesystem::path& path) noexcept;
@@ -89,6 +92,7 @@ class LiveRegistry {
   // A temporary file that a case is about to write at `path` and then
   // rename away or remove: registered as a home is (no `create`), so that
   // an end of the process meanwhile removes it, or names it when it cannot.
+  // No tool writes there: once its case has removed it, it is forgotten.
   runner::Status add_file(const std::filesystem::path& path);
 
   // The end of a file added by `add_file`, once it has been renamed away
@@ -139,12 +143,18 @@ class LiveRegistry {
     live,      // its case runs
     removing,  // its case is removing it, outside the lock
     leftover,  // its case could not remove it
+    removed,   // its case removed it; a stray may make it again
   };
   struct Home {
     std::filesystem::path path;
     HomeState state = HomeState::live;
     std::thread::id owner;
+    bool file = false;  // added by `add_file`
   };
+
+  // `add_home` and `add_file`.
+  runner::Status add(const std::filesystem::path& path,
+                     const std::function<runner::Status()>& create, bool file);
 
   // Names `path` in a removal warning; with no `failure`, as if it had
   // failed for want of memory. Allocates only while it can.
