@@ -149,10 +149,27 @@ extern "C" void* case_thread_main(void* arg) {
 
 }  // namespace
 
+// ThreadSanitizer raises a small stack only where it maps the stack itself;
+// a stack the creator hands over must already hold the sanitizer's
+// per-thread state, or pthread_create fails ("pre-allocated stack size is
+// insufficient"). Its builds start case threads on at least this much.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t kSanitizerStackFloor = std::size_t{4} << 20;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr std::size_t kSanitizerStackFloor = std::size_t{4} << 20;
+#else
+constexpr std::size_t kSanitizerStackFloor = 0;
+#endif
+#else
+constexpr std::size_t kSanitizerStackFloor = 0;
+#endif
+
 Result<CaseThread> CaseThread::start(const std::string& name,
                                      std::size_t stack_size,
                                      std::function<void()> run) {
-  const std::size_t minimum = PTHREAD_STACK_MIN;
+  const std::size_t minimum =
+      std::max<std::size_t>(PTHREAD_STACK_MIN, kSanitizerStackFloor);
   const std::size_t size = round_to_pages(std::max(stack_size, minimum));
   std::optional<CaseStack> stack = stack_pool().take(size);
   // No memory for a stack: what the system says when it cannot make one.
