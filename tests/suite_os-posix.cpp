@@ -329,7 +329,9 @@ bool holds_any(pid_t pid, const std::vector<std::string>& links) {
   DIR* dir = ::opendir(dir_path.c_str());
   if (dir == nullptr) return false;
   bool holds = false;
-  while (const dirent* entry = ::readdir(dir)) {
+  // The stream is this thread's own; readdir is safe on distinct streams.
+  while (const dirent* entry =
+             ::readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
     if (entry->d_name[0] == '.') continue;
     char target[64];
     const std::string fd_path = dir_path + "/" + entry->d_name;
