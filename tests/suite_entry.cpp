@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "runner/decimal.h"
 #include "runner/environment.h"
 #include "runner/failure.h"
 #include "runner/options.h"
@@ -47,25 +49,21 @@ void settle_case_timeout(const std::vector<std::string>& args,
       runner::parse_command_line(args, runner::process_env);
   const auto* options = std::get_if<runner::ParsedOptions>(&parsed);
   if (options == nullptr || options->options.list) return;
-  // Digits only, at least 1, within what a signed 32-bit count holds.
-  constexpr long long kMost = 2147483647;
-  long long seconds = 0;
-  bool valid = true;
-  for (const char c : *value) {
-    if (c < '0' || c > '9' || seconds > kMost) {
-      valid = false;
-      break;
-    }
-    seconds = seconds * 10 + (c - '0');
-  }
-  if (!valid || seconds < 1 || seconds > kMost) {
+  // Digits only (no sign), at least 1, within what a signed 32-bit count
+  // holds.
+  const runner::ParsedDecimal seconds =
+      value->front() == '+'
+          ? runner::ParsedDecimal{0, runner::DecimalError::invalid_digit}
+          : runner::parse_decimal(*value, 2147483647);
+  if (!seconds.ok() || seconds.value < 1) {
     runner::internal_failure(std::string(kCaseTimeoutVariable) + " is `" +
                                  escape_non_text(*value) +
                                  "`, should be a whole number of seconds, at "
                                  "least 1.",
                              where);
   }
-  set_case_timeout(std::chrono::seconds(seconds));
+  set_case_timeout(
+      std::chrono::seconds(static_cast<std::int64_t>(seconds.value)));
 }
 
 int RunGoldenSuite::operator()(int argc, char** argv,
