@@ -107,9 +107,22 @@ class ProcessEndTest : public ::testing::Test {
 
   // Starts the fixture suite with `args` after writing the tool.
   StartedProcess start(std::vector<std::string> args, bool own_group = false) {
+    return start_with(std::move(args), environment(), own_group);
+  }
+
+  // The same in the update mode.
+  StartedProcess start_update(std::vector<std::string> args) {
+    std::vector<std::string> env = environment();
+    env.push_back("GOLDEN_UPDATE=1");
+    return start_with(std::move(args), env, false);
+  }
+
+  StartedProcess start_with(std::vector<std::string> args,
+                            const std::vector<std::string>& env,
+                            bool own_group) {
     tool_.write(kProject / "target/debug/morl");
     args.insert(args.begin(), FIXTURE_SUITE);
-    return e2e::start_process(args, environment(), own_group);
+    return e2e::start_process(args, env, own_group);
   }
 
   // Reads `count` lines of pids from the side channel: the blocking tools
@@ -483,11 +496,7 @@ TEST_F(ProcessEndTest, EndDuringAnUpdateLeavesNoTemporaryFile) {
     if (row.signal == 0) {
       args = {"--test-threads", "9", "-Z", "unstable-options", "--fail-fast"};
     }
-    tool_.write(kProject / "target/debug/morl");
-    args.insert(args.begin(), FIXTURE_SUITE);
-    std::vector<std::string> env = environment();
-    env.push_back("GOLDEN_UPDATE=1");
-    StartedProcess suite = e2e::start_process(args, env);
+    StartedProcess suite = start_update(args);
     // Waits for the new file to appear, a minute at most.
     bool created = false;
     while (!created) {
@@ -681,11 +690,7 @@ TEST_F(ProcessEndTest, InterruptedUpdateChangesNothingUntold) {
                    " /dev/zero; echo 'No morls.' >&2; exit 0; }");
     std::vector<std::string> args = {"--exact", "golden_list_empty"};
     args.insert(args.end(), form.args.begin(), form.args.end());
-    tool_.write(kProject / "target/debug/morl");
-    args.insert(args.begin(), FIXTURE_SUITE);
-    std::vector<std::string> env = environment();
-    env.push_back("GOLDEN_UPDATE=1");
-    StartedProcess suite = e2e::start_process(args, env);
+    StartedProcess suite = start_update(args);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (temporary_files().empty() &&
@@ -727,11 +732,7 @@ TEST_F(ProcessEndTest, InterruptedRunAnnouncesWhatItUpdated) {
     tool_.prologue(kBlock);
     std::vector<std::string> args = {"--test-threads", "9"};
     args.insert(args.end(), form.args.begin(), form.args.end());
-    tool_.write(kProject / "target/debug/morl");
-    args.insert(args.begin(), FIXTURE_SUITE);
-    std::vector<std::string> env = environment();
-    env.push_back("GOLDEN_UPDATE=1");
-    StartedProcess suite = e2e::start_process(args, env);
+    StartedProcess suite = start_update(args);
     wait_for_tools(suite, kBlockingCases);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::minutes(1);
