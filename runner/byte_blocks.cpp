@@ -47,8 +47,17 @@ ByteBlocks::Block& ByteBlocks::block_with_room() {
       blocks_.back().bytes.use_count() > 1) {
     Block block;
     block.capacity = std::clamp(size_, kFirstBlock, kLargestBlock);
-    // Not zeroed: every byte is written before it is read.
-    block.bytes = std::make_shared_for_overwrite<char[]>(block.capacity);
+    if (block.capacity == kLargestBlock) {
+      if (char* bytes = map_block_memory(kLargestBlock)) {
+        block.bytes = std::shared_ptr<char[]>(bytes, [](char* mapped) {
+          unmap_block_memory(mapped, kLargestBlock);
+        });
+      }
+    }
+    if (block.bytes == nullptr) {
+      // Not zeroed: every byte is written before it is read.
+      block.bytes = std::make_shared_for_overwrite<char[]>(block.capacity);
+    }
     blocks_.push_back(std::move(block));
   }
   return blocks_.back();

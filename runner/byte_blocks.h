@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runner/block_memory.h"
+
 namespace runner {
 
 class ByteBlocks {
@@ -57,7 +59,8 @@ class ByteBlocks {
   void commit(std::size_t count);
 
   // Later bytes go into a new block: places a block edge here, as a long
-  // output has them every mebibyte, for tests of what reads across edges.
+  // output has them every two mebibytes, for tests of what reads across
+  // edges.
   void end_block();
 
   std::size_t size() const { return size_; }
@@ -89,10 +92,13 @@ class ByteBlocks {
   friend bool operator==(const ByteBlocks& a, const ByteBlocks& b);
 
  private:
-  // Blocks grow with what is held, from a page to a mebibyte: small outputs
-  // stay small, and a large one wastes at most one block at its end.
+  // Blocks grow with what is held, from a page to two mebibytes: small
+  // outputs stay small, and a large one wastes at most one block at its
+  // end. Blocks of the largest size are mapped with all their pages in
+  // memory (block_memory.h): only an output already that long gets one, and
+  // it fills the block.
   static constexpr std::size_t kFirstBlock = 4096;
-  static constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
+  static constexpr std::size_t kLargestBlock = kBlockMemoryUnit;
 
   struct Block {
     // Shared with copies; only a block that no copy holds takes more bytes.

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "runner/block_memory.h"
 #include "runner/utf8.h"
 
 namespace runner {
@@ -131,6 +134,35 @@ TEST(ByteBlocksTest, CopiesStaySeparateWhenEitherSideGrows) {
   EXPECT_EQ(copy.str(), "abc2345uvw");
   original = copy;  // drops what the original held alone
   EXPECT_EQ(original.str(), "abc2345uvw");
+}
+
+// A long output fills blocks of the largest size to their edge, blocks that
+// copies share: each lives while any value holds it, whichever goes first,
+// and a side that grows afterwards starts a block of its own.
+TEST(ByteBlocksTest, LargestBlocksAreFilledAndOutliveTheValueThatMadeThem) {
+  const std::string expected = pattern(3 * kBlockMemoryUnit + 12'345);
+  std::optional<ByteBlocks> original(std::in_place);
+  for (std::size_t at = 0; at < expected.size(); at += 1000) {
+    original->append(std::string_view(expected).substr(at, 1000));
+  }
+  std::vector<std::size_t> pieces;
+  original->for_each_piece(
+      [&pieces](std::string_view piece) { pieces.push_back(piece.size()); });
+  ASSERT_GE(pieces.size(), 3U);
+  // The smaller blocks before them hold one largest block's worth.
+  EXPECT_EQ(pieces[pieces.size() - 3], kBlockMemoryUnit);
+  EXPECT_EQ(pieces[pieces.size() - 2], kBlockMemoryUnit);
+  EXPECT_EQ(pieces.back(), 12'345U);
+
+  ByteBlocks copy = *original;
+  original->append("original");
+  EXPECT_EQ(original->str(), expected + "original");
+  original.reset();
+  EXPECT_TRUE(copy == expected);
+  copy.append("copy");
+  ByteBlocks last = copy;
+  copy.clear();
+  EXPECT_EQ(last.str(), expected + "copy");
 }
 
 // Two values compare equal exactly when their bytes do, wherever either
