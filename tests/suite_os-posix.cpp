@@ -673,6 +673,7 @@ Status remove_tree(const std::filesystem::path& path) {
   return SystemError::from_errno(failure);
 }
 
+#ifdef __linux__
 namespace {
 
 // True while this process has a child, running or ended and not yet
@@ -684,6 +685,7 @@ bool has_children() {
 }
 
 }  // namespace
+#endif
 
 void end_descendants(bool at_once) {
   (void)at_once;
