@@ -276,14 +276,16 @@ bool any_group_alive(const std::vector<ToolKey>& groups) {
 
 // The processes of the system at one moment, for finding this process's
 // descendants. Static, since the end of the process may be short of
-// memory; used by end_descendants alone, which runs once.
+// memory; used by end_descendants alone, which runs once. Initialised at
+// compile time, all zeros: its pages are touched only by a scan, not
+// cleared at every start.
 struct ProcessTable {
   static constexpr std::size_t kCapacity = 16384;
-  ProcessEntry entries[kCapacity];
-  bool descends[kCapacity];
+  ProcessEntry entries[kCapacity] = {};
+  bool descends[kCapacity] = {};
   std::size_t size = 0;
 };
-ProcessTable g_processes;
+constinit ProcessTable g_processes;
 
 // Marks in `table` every process whose chain of parents reaches `self`.
 void mark_descendants(ProcessTable& table, pid_t self) {
@@ -671,9 +673,28 @@ Status remove_tree(const std::filesystem::path& path) {
   return SystemError::from_errno(failure);
 }
 
+#ifdef __linux__
+namespace {
+
+// True while this process has a child, running or ended and not yet
+// collected; true too when that cannot be told.
+bool has_children() {
+  siginfo_t child{};
+  return ::waitid(P_ALL, 0, &child, WEXITED | WNOHANG | WNOWAIT) == 0 ||
+         errno != ECHILD;
+}
+
+}  // namespace
+#endif
+
 void end_descendants(bool at_once) {
   (void)at_once;
 #ifdef __linux__
+  // Every descendant has an ancestor among this process's children: one
+  // whose parent ends is handed to this process, which reaps orphans, and
+  // a child is ours until collected. With no child at all there is nothing
+  // to find, and the scan of every process of the system is left out.
+  if (!has_children()) return;
   const pid_t self = ::getpid();
   const auto start = std::chrono::steady_clock::now();
   const auto killing = at_once ? start : start + kStrayGrace;

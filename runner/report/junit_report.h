@@ -43,7 +43,7 @@ class JunitReport final : public ReportFormat {
   // Write nothing.
   Status on_test_start(const TestDescriptor&) override { return {}; }
   Status on_test_timeout(const TestDescriptor&) override { return {}; }
-  // Stores a copy of the result; writes nothing.
+  // Stores the result's element; writes nothing.
   Status on_test_result(const CaseResult& result,
                         const RunSummary& summary) override;
   // Writes the rest of the document with the stored results in the order
@@ -56,21 +56,27 @@ class JunitReport final : public ReportFormat {
   bool line_open() const override { return true; }
 
  private:
-  struct StoredResult {
-    std::string name;
-    TestKind kind = TestKind::unspecified;
-    TestOutcome outcome = TestOutcome::ok;
-    std::string message;
-    Duration time{0};  // zero when the result carries no time
+  // A passed case's output, which the document shows or leaves out as
+  // show_output says at the end: it belongs at `at`, the count of rendered
+  // bytes before it, after the start of its element.
+  struct PassedOutput {
+    std::size_t at = 0;
     std::string output;
   };
+  static constexpr std::size_t kPieceSize = 64 * 1024;
 
-  // Appends the case element of `stored`; an ignored case has none.
-  static void append_case(std::string& text, const StoredResult& stored,
-                          bool show_output);
+  // Appends `element` to the last piece, or to a new one when it does not
+  // fit in what that piece has reserved.
+  void append_rendered(std::string_view element);
 
   ConsoleOutput& output_;
-  std::vector<StoredResult> results_;
+  // The elements of the results so far, rendered as they arrive, in pieces
+  // of kPieceSize bytes (or one element, when larger) rather than one
+  // string that doubles as it grows.
+  std::vector<std::string> pieces_;
+  std::size_t rendered_ = 0;  // bytes in `pieces_`
+  std::vector<PassedOutput> passed_outputs_;
+  std::string element_;  // the element being rendered, reused
 };
 
 }  // namespace runner::report

@@ -301,6 +301,56 @@ TEST(JunitReportTest, ShowOutputIsReadAtTheEnd) {
                 kTail);
 }
 
+// Enough results to fill several of the report's pieces, passed ones with
+// output among them (one right at the start, several in a row), each
+// element where it arrived, with and without show_output.
+TEST(JunitReportTest, ManyResultsKeepTheirOrderAndOutputs) {
+  for (const bool show_output : {false, true}) {
+    SCOPED_TRACE(show_output ? "shown" : "not shown");
+    std::vector<TestDescriptor> cases;
+    for (int i = 0; i < 4000; ++i) {
+      cases.push_back(golden_case("case_" + std::to_string(i)));
+    }
+    PlainReport<JunitReport> plain;
+    RunSummary summary;
+    summary.total = cases.size();
+    summary.show_output = show_output;
+    ASSERT_TRUE(plain.report.on_run_start(cases.size(), std::nullopt).ok());
+    std::string expected = kDeclaration;
+    std::string elements;
+    int failed = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const std::string output =
+          i % 5 < 2 ? "out <" + std::to_string(i) + "> ]]> end" : "";
+      const TestOutcome outcome =
+          i % 3 == 1 ? TestOutcome::failed : TestOutcome::ok;
+      ASSERT_TRUE(
+          plain.report
+              .on_test_result(case_result(cases[i], outcome, output), summary)
+              .ok());
+      elements += "<testcase classname=\"integration\" name=\"" +
+                  cases[i].name + "\" time=\"0\"";
+      const std::string shown =
+          "<system-out><![CDATA[out <" + std::to_string(i) +
+          "> ]]]]><![CDATA[> end]]></system-out></testcase>";
+      if (outcome == TestOutcome::failed) {
+        ++failed;
+        elements += "><failure type=\"assert\"/>";
+        elements += output.empty() ? "</testcase>" : shown;
+      } else if (output.empty() || !show_output) {
+        elements += "/>";
+      } else {
+        elements += ">" + shown;
+      }
+    }
+    summary.failed = failed;
+    summary.passed = cases.size() - failed;
+    ASSERT_TRUE(plain.report.on_run_finish(summary).ok());
+    expected += suite_head(failed, cases.size(), 0) + elements + kTail;
+    EXPECT_EQ(plain.sink.text(), expected);
+  }
+}
+
 TEST(JunitReportTest, FinishWritesOnceAndEmptiesTheStore) {
   PlainReport<JunitReport, RecordingOutput> plain;
   const TestDescriptor setup = golden_case("golden_setup");
