@@ -153,17 +153,8 @@ extern "C" void* case_thread_main(void* arg) {
 // a stack the creator hands over must already hold the sanitizer's
 // per-thread state, or pthread_create fails ("pre-allocated stack size is
 // insufficient"). Its builds start case threads on at least this much.
-#if defined(__SANITIZE_THREAD__)
-constexpr std::size_t kSanitizerStackFloor = std::size_t{4} << 20;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr std::size_t kSanitizerStackFloor = std::size_t{4} << 20;
-#else
-constexpr std::size_t kSanitizerStackFloor = 0;
-#endif
-#else
-constexpr std::size_t kSanitizerStackFloor = 0;
-#endif
+constexpr std::size_t kSanitizerStackFloor =
+    kSanitizerRuntime == SanitizerRuntime::thread ? std::size_t{4} << 20 : 0;
 
 Result<CaseThread> CaseThread::start(const std::string& name,
                                      std::size_t stack_size,
