@@ -23,6 +23,21 @@ std::string_view class_name(TestKind kind) {
   return "test";
 }
 
+// Whether the case's element carries what it printed.
+bool shows_output(TestOutcome outcome, bool show_output) {
+  switch (outcome) {
+    case TestOutcome::ok:
+      return show_output;
+    case TestOutcome::failed:
+    case TestOutcome::failed_with_message:
+      return true;
+    case TestOutcome::time_limit_exceeded:
+    case TestOutcome::ignored:
+      return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 Status JunitReport::on_run_start(std::size_t case_count,
@@ -53,8 +68,11 @@ void JunitReport::append_case(std::string& text, const StoredResult& stored,
   // there so that no name can break the document.
   text += "<testcase classname=\"";
   text += class_name(stored.kind);
-  text += "\" name=\"" + xml_attribute(stored.name);
-  text += "\" time=\"" + seconds_shortest(stored.time) + '"';
+  text += "\" name=\"";
+  text += xml_attribute(stored.name);
+  text += "\" time=\"";
+  text += seconds_shortest(stored.time);
+  text += '"';
 
   const bool has_output = !stored.output.empty();
   switch (stored.outcome) {
@@ -88,7 +106,18 @@ void JunitReport::append_case(std::string& text, const StoredResult& stored,
 Result<bool> JunitReport::on_run_finish(const RunSummary& summary) {
   const std::vector<StoredResult> results = std::exchange(results_, {});
 
-  std::string text = "<testsuites>";
+  // Room for the whole document, so that it is not copied as it grows:
+  // each case's element is about this much markup around its texts.
+  constexpr std::size_t kCaseMarkup = 160;
+  std::size_t size = 256;
+  for (const StoredResult& stored : results) {
+    size += kCaseMarkup + stored.name.size() + stored.message.size();
+    if (shows_output(stored.outcome, summary.show_output))
+      size += stored.output.size();
+  }
+  std::string text;
+  text.reserve(size);
+  text += "<testsuites>";
   text += "<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\"";
   text += " failures=\"" + std::to_string(summary.failed) + '"';
   text += " tests=\"" + std::to_string(summary.total) + '"';
