@@ -150,6 +150,8 @@ struct CaseJob {
   std::function<void()> after_handover;
   std::shared_ptr<ResultQueue> queue;
   ArrivalSlot slot;
+  // The case's printed output, while it runs.
+  CaptureBuffer buffer;
   // Written by the case thread before it ends, read by the runner after
   // the join.
   bool ended_by_failure = false;
@@ -226,9 +228,10 @@ void set_outcome(const CaseJob& job, const BodyEnd& end, CaseResult& result) {
   }
 }
 
-// Runs the case and fills `arrival` with its result and notes.
-void run_case(const CaseJob& job, Arrival& arrival) {
-  auto buffer = std::make_shared<CaptureBuffer>();
+// Runs the case and fills `arrival` with its result and notes, its output
+// captured into `buffer`.
+void run_case(const CaseJob& job, const std::shared_ptr<CaptureBuffer>& buffer,
+              Arrival& arrival) {
   std::optional<ScopedCapture> routing;
   if (job.capture) routing.emplace(buffer);
   // The time covers the body alone, inside the capture window.
@@ -251,10 +254,12 @@ void run_case(const CaseJob& job, Arrival& arrival) {
 // Runs the case into its slot and hands the slot over. A case whose own
 // reporting fails (memory ran out) still hands over a failed result: run
 // control waits for every case it started.
-void run_into_slot(CaseJob& job) noexcept {
+void run_into_slot(const std::shared_ptr<CaseJob>& job_owner) noexcept {
+  CaseJob& job = *job_owner;
   CaseResult& result = job.slot.front().result;
   try {
-    run_case(job, job.slot.front());
+    run_case(job, std::shared_ptr<CaptureBuffer>(job_owner, &job.buffer),
+             job.slot.front());
   } catch (const std::bad_alloc&) {
     current_case = 0;
     // Both texts fit in a string's own room: assigning them allocates
@@ -269,13 +274,12 @@ void run_into_slot(CaseJob& job) noexcept {
   job.queue->push(job.slot);
 }
 
-void run_on_case_thread(CaseJob& job) {
-  try {
-    set_current_thread_name(job.descriptor.name);
-  } catch (...) {
-    // Unnamed: the case still runs.
-  }
-  run_into_slot(job);
+// Neither allocates nor frees memory while the case passes: the job, its
+// buffer and its result are the runner's to make and free.
+void run_on_case_thread(const std::shared_ptr<CaseJob>& job_owner) {
+  CaseJob& job = *job_owner;
+  name_current_thread_after(job.descriptor.name);
+  run_into_slot(job_owner);
   if (job.after_handover) {
     try {
       job.after_handover();
@@ -415,9 +419,8 @@ class Runner {
     job->after_handover = settings_.after_handover;
     job->queue = queue_;
     jobs_[index] = job;
-    Result<CaseThread> thread =
-        CaseThread::start(descriptor.name, case_stack_size(),
-                          [job] { run_on_case_thread(*job); });
+    Result<CaseThread> thread = CaseThread::start(
+        descriptor.name, case_stack_size(), [job] { run_on_case_thread(job); });
     if (thread.ok()) {
       threads_[index].emplace(std::move(thread).value());
       return;
@@ -432,7 +435,7 @@ class Runner {
     // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const std::string runner_name = current_thread_name();
     set_current_thread_name(descriptor.name);
-    run_into_slot(*job);
+    run_into_slot(job);
     set_current_thread_name(runner_name);
   }
 
