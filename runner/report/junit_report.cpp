@@ -51,8 +51,7 @@ Status JunitReport::on_run_start(std::size_t case_count,
 Status JunitReport::on_test_result(const CaseResult& result,
                                    const RunSummary& /*summary*/) {
   StoredResult stored;
-  stored.name = result.descriptor->name;
-  stored.kind = result.descriptor->kind;
+  stored.descriptor = result.descriptor;
   stored.outcome = result.outcome;
   stored.message = result.message;
   stored.time = result.exec_time.value_or(Duration{0});
@@ -67,9 +66,9 @@ void JunitReport::append_case(std::string& text, const StoredResult& stored,
   // Our names are plain words, for which escaping changes nothing; it is
   // there so that no name can break the document.
   text += "<testcase classname=\"";
-  text += class_name(stored.kind);
+  text += class_name(stored.descriptor->kind);
   text += "\" name=\"";
-  text += xml_attribute(stored.name);
+  text += xml_attribute(stored.descriptor->name);
   text += "\" time=\"";
   text += seconds_shortest(stored.time);
   text += '"';
@@ -111,7 +110,8 @@ Result<bool> JunitReport::on_run_finish(const RunSummary& summary) {
   constexpr std::size_t kCaseMarkup = 160;
   std::size_t size = 256;
   for (const StoredResult& stored : results) {
-    size += kCaseMarkup + stored.name.size() + stored.message.size();
+    size +=
+        kCaseMarkup + stored.descriptor->name.size() + stored.message.size();
     if (shows_output(stored.outcome, summary.show_output))
       size += stored.output.size();
   }

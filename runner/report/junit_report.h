@@ -57,8 +57,8 @@ class JunitReport final : public ReportFormat {
 
  private:
   struct StoredResult {
-    std::string name;
-    TestKind kind = TestKind::unspecified;
+    // The run's selected list outlives the report.
+    const TestDescriptor* descriptor = nullptr;
     TestOutcome outcome = TestOutcome::ok;
     std::string message;
     Duration time{0};  // zero when the result carries no time
