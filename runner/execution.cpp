@@ -141,9 +141,11 @@ class ResultQueue {
 };
 
 // Everything a case thread uses, owned with the thread: an abandoned thread
-// must not read the runner's memory after the run has returned.
+// must not read the runner's memory after the run has returned. Its
+// descriptor is the caller's, kept until the process ends when a case is
+// abandoned.
 struct CaseJob {
-  TestDescriptor descriptor;
+  const TestDescriptor* descriptor = nullptr;
   std::size_t case_index = 0;
   bool capture = true;
   std::optional<TimeSettings> time_settings;
@@ -193,7 +195,7 @@ BodyEnd call_body(const TestDescriptor& descriptor) {
 }
 
 void set_outcome(const CaseJob& job, const BodyEnd& end, CaseResult& result) {
-  const ExpectedFailure& expected = job.descriptor.expected_failure;
+  const ExpectedFailure& expected = job.descriptor->expected_failure;
   auto fail_with = [&result](std::string message) {
     result.outcome = TestOutcome::failed_with_message;
     result.message = std::move(message);
@@ -222,7 +224,7 @@ void set_outcome(const CaseJob& job, const BodyEnd& end, CaseResult& result) {
   }
   if (result.outcome == TestOutcome::ok && job.time_settings &&
       job.time_settings->enforce && result.exec_time &&
-      job.time_settings->classify(job.descriptor.kind, *result.exec_time) ==
+      job.time_settings->classify(job.descriptor->kind, *result.exec_time) ==
           TimeClass::critical) {
     result.outcome = TestOutcome::time_limit_exceeded;
   }
@@ -238,7 +240,7 @@ void run_case(const CaseJob& job, const std::shared_ptr<CaptureBuffer>& buffer,
   std::optional<Clock::time_point> started;
   if (job.time_settings) started = Clock::now();
   current_case = arrival.serial;
-  const BodyEnd end = call_body(job.descriptor);
+  const BodyEnd end = call_body(*job.descriptor);
   current_case = 0;
   CaseResult& result = arrival.result;
   if (started) {
@@ -278,7 +280,7 @@ void run_into_slot(const std::shared_ptr<CaseJob>& job_owner) noexcept {
 // buffer and its result are the runner's to make and free.
 void run_on_case_thread(const std::shared_ptr<CaseJob>& job_owner) {
   CaseJob& job = *job_owner;
-  name_current_thread_after(job.descriptor.name);
+  name_current_thread_after(job.descriptor->name);
   run_into_slot(job_owner);
   if (job.after_handover) {
     try {
@@ -412,7 +414,7 @@ class Runner {
     join_ending(kEndingThreads - 1);
     auto job = std::make_shared<CaseJob>();
     job->slot = make_slot(index);
-    job->descriptor = descriptor;
+    job->descriptor = &descriptor;
     job->case_index = index;
     job->capture = settings_.capture;
     job->time_settings = settings_.time_settings;
