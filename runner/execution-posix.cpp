@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -118,57 +119,76 @@ StackPool& stack_pool() {
   return *pool;
 }
 
-}  // namespace
-
-struct CaseThread::Handle {
-  pthread_t thread;
-  CaseStack stack;
-  bool joinable = true;
-};
-
-namespace {
-
+// What a case thread starts from. It stays with the creator, which frees it
+// once it has joined the thread, so that the thread itself frees nothing:
+// a thread that never frees or allocates memory costs the allocator no
+// per-thread cache to set up and hand back at its end. A thread left to run
+// frees it at its end instead.
 struct Start {
-  std::string kernel_name;
+  char kernel_name[kKernelNameBytes + 1] = {};
   StackLayout layout;
   std::function<void()> run;
+  // Set by the first of two: the thread's end and its being left to run.
+  // The second frees the record.
+  std::atomic<bool> let_go{false};
 };
 
+// Frees `start` if its other party, the thread or its creator, has let go
+// of it already.
+void let_go_of(Start* start) {
+  if (start->let_go.exchange(true, std::memory_order_acq_rel)) delete start;
+}
+
 extern "C" void* case_thread_main(void* arg) {
-  std::unique_ptr<Start> start(static_cast<Start*>(arg));
+  Start* const start = static_cast<Start*>(arg);
   // The name only helps debuggers; a refusal changes nothing.
-  (void)pthread_setname_np(pthread_self(), start->kernel_name.c_str());
-  const StackOverflowGuard guard(start->layout);
-  // No exception leaves a thread.
-  try {
-    start->run();
-  } catch (...) {
+  (void)pthread_setname_np(pthread_self(), start->kernel_name);
+  {
+    const StackOverflowGuard guard(start->layout);
+    // No exception leaves a thread.
+    try {
+      start->run();
+    } catch (...) {
+    }
   }
+  let_go_of(start);
   return nullptr;
 }
 
 }  // namespace
 
+struct CaseThread::Handle {
+  pthread_t thread{};
+  CaseStack stack;
+  Start* start = nullptr;
+  bool joinable = true;
+
+  Handle() = default;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (!joinable) {
+      delete start;
+      return;
+    }
+    // Left to run until the process ends, with its stack and start record.
+    pthread_detach(thread);
+    let_go_of(start);
+  }
+};
+
 // ThreadSanitizer raises a small stack only where it maps the stack itself;
 // a stack the creator hands over must already hold the sanitizer's
 // per-thread state, or pthread_create fails ("pre-allocated stack size is
 // insufficient"). Its builds start case threads on at least this much.
-#if defined(__SANITIZE_THREAD__)
-constexpr std::size_t kSanitizerStackFloor = std::size_t{4} << 20;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr std::size_t kSanitizerStackFloor = std::size_t{4} << 20;
-#else
-constexpr std::size_t kSanitizerStackFloor = 0;
-#endif
-#else
-constexpr std::size_t kSanitizerStackFloor = 0;
-#endif
+constexpr std::size_t kSanitizerStackFloor =
+    kSanitizerRuntime == SanitizerRuntime::thread ? std::size_t{4} << 20 : 0;
 
 Result<CaseThread> CaseThread::start(const std::string& name,
                                      std::size_t stack_size,
                                      std::function<void()> run) {
-  const std::size_t minimum =
+  // PTHREAD_STACK_MIN asks the system each time.
+  static const std::size_t minimum =
       std::max<std::size_t>(PTHREAD_STACK_MIN, kSanitizerStackFloor);
   const std::size_t size = round_to_pages(std::max(stack_size, minimum));
   std::optional<CaseStack> stack = stack_pool().take(size);
@@ -187,9 +207,12 @@ Result<CaseThread> CaseThread::start(const std::string& name,
   std::unique_ptr<Start> start;
   std::unique_ptr<Handle> handle;
   try {
-    start = std::make_unique<Start>(
-        Start{truncate_thread_name(name, kKernelNameBytes), stack->layout,
-              std::move(run)});
+    start = std::make_unique<Start>();
+    const std::string kernel_name =
+        truncate_thread_name(name, kKernelNameBytes);
+    kernel_name.copy(start->kernel_name, kKernelNameBytes);
+    start->layout = stack->layout;
+    start->run = std::move(run);
     handle = std::make_unique<Handle>();
   } catch (...) {
     pthread_attr_destroy(&attributes);
@@ -201,10 +224,11 @@ Result<CaseThread> CaseThread::start(const std::string& name,
                         start.get());
   pthread_attr_destroy(&attributes);
   if (code != 0) {
+    handle->joinable = false;
     stack_pool().give_back(*stack);
     return SystemError::from_errno(code);
   }
-  (void)start.release();  // owned by the new thread now
+  handle->start = start.release();
   return CaseThread(std::move(handle));
 }
 
@@ -213,17 +237,9 @@ CaseThread::CaseThread(std::unique_ptr<Handle> handle)
 
 CaseThread::CaseThread(CaseThread&& other) noexcept = default;
 
-CaseThread& CaseThread::operator=(CaseThread&& other) noexcept {
-  if (this != &other) {
-    if (handle_ && handle_->joinable) pthread_detach(handle_->thread);
-    handle_ = std::move(other.handle_);
-  }
-  return *this;
-}
+CaseThread& CaseThread::operator=(CaseThread&& other) noexcept = default;
 
-CaseThread::~CaseThread() {
-  if (handle_ && handle_->joinable) pthread_detach(handle_->thread);
-}
+CaseThread::~CaseThread() = default;
 
 void CaseThread::join() {
   if (!handle_ || !handle_->joinable) return;

@@ -141,15 +141,19 @@ class ResultQueue {
 };
 
 // Everything a case thread uses, owned with the thread: an abandoned thread
-// must not read the runner's memory after the run has returned.
+// must not read the runner's memory after the run has returned. Its
+// descriptor is the caller's, kept until the process ends when a case is
+// abandoned.
 struct CaseJob {
-  TestDescriptor descriptor;
+  const TestDescriptor* descriptor = nullptr;
   std::size_t case_index = 0;
   bool capture = true;
   std::optional<TimeSettings> time_settings;
   std::function<void()> after_handover;
   std::shared_ptr<ResultQueue> queue;
   ArrivalSlot slot;
+  // The case's printed output, while it runs.
+  CaptureBuffer buffer;
   // Written by the case thread before it ends, read by the runner after
   // the join.
   bool ended_by_failure = false;
@@ -191,7 +195,7 @@ BodyEnd call_body(const TestDescriptor& descriptor) {
 }
 
 void set_outcome(const CaseJob& job, const BodyEnd& end, CaseResult& result) {
-  const ExpectedFailure& expected = job.descriptor.expected_failure;
+  const ExpectedFailure& expected = job.descriptor->expected_failure;
   auto fail_with = [&result](std::string message) {
     result.outcome = TestOutcome::failed_with_message;
     result.message = std::move(message);
@@ -220,22 +224,23 @@ void set_outcome(const CaseJob& job, const BodyEnd& end, CaseResult& result) {
   }
   if (result.outcome == TestOutcome::ok && job.time_settings &&
       job.time_settings->enforce && result.exec_time &&
-      job.time_settings->classify(job.descriptor.kind, *result.exec_time) ==
+      job.time_settings->classify(job.descriptor->kind, *result.exec_time) ==
           TimeClass::critical) {
     result.outcome = TestOutcome::time_limit_exceeded;
   }
 }
 
-// Runs the case and fills `arrival` with its result and notes.
-void run_case(const CaseJob& job, Arrival& arrival) {
-  auto buffer = std::make_shared<CaptureBuffer>();
+// Runs the case and fills `arrival` with its result and notes, its output
+// captured into `buffer`.
+void run_case(const CaseJob& job, const std::shared_ptr<CaptureBuffer>& buffer,
+              Arrival& arrival) {
   std::optional<ScopedCapture> routing;
   if (job.capture) routing.emplace(buffer);
   // The time covers the body alone, inside the capture window.
   std::optional<Clock::time_point> started;
   if (job.time_settings) started = Clock::now();
   current_case = arrival.serial;
-  const BodyEnd end = call_body(job.descriptor);
+  const BodyEnd end = call_body(*job.descriptor);
   current_case = 0;
   CaseResult& result = arrival.result;
   if (started) {
@@ -251,10 +256,12 @@ void run_case(const CaseJob& job, Arrival& arrival) {
 // Runs the case into its slot and hands the slot over. A case whose own
 // reporting fails (memory ran out) still hands over a failed result: run
 // control waits for every case it started.
-void run_into_slot(CaseJob& job) noexcept {
+void run_into_slot(const std::shared_ptr<CaseJob>& job_owner) noexcept {
+  CaseJob& job = *job_owner;
   CaseResult& result = job.slot.front().result;
   try {
-    run_case(job, job.slot.front());
+    run_case(job, std::shared_ptr<CaptureBuffer>(job_owner, &job.buffer),
+             job.slot.front());
   } catch (const std::bad_alloc&) {
     current_case = 0;
     // Both texts fit in a string's own room: assigning them allocates
@@ -269,13 +276,12 @@ void run_into_slot(CaseJob& job) noexcept {
   job.queue->push(job.slot);
 }
 
-void run_on_case_thread(CaseJob& job) {
-  try {
-    set_current_thread_name(job.descriptor.name);
-  } catch (...) {
-    // Unnamed: the case still runs.
-  }
-  run_into_slot(job);
+// Neither allocates nor frees memory while the case passes: the job, its
+// buffer and its result are the runner's to make and free.
+void run_on_case_thread(const std::shared_ptr<CaseJob>& job_owner) {
+  CaseJob& job = *job_owner;
+  name_current_thread_after(job.descriptor->name);
+  run_into_slot(job_owner);
   if (job.after_handover) {
     try {
       job.after_handover();
@@ -408,16 +414,15 @@ class Runner {
     join_ending(kEndingThreads - 1);
     auto job = std::make_shared<CaseJob>();
     job->slot = make_slot(index);
-    job->descriptor = descriptor;
+    job->descriptor = &descriptor;
     job->case_index = index;
     job->capture = settings_.capture;
     job->time_settings = settings_.time_settings;
     job->after_handover = settings_.after_handover;
     job->queue = queue_;
     jobs_[index] = job;
-    Result<CaseThread> thread =
-        CaseThread::start(descriptor.name, case_stack_size(),
-                          [job] { run_on_case_thread(*job); });
+    Result<CaseThread> thread = CaseThread::start(
+        descriptor.name, case_stack_size(), [job] { run_on_case_thread(job); });
     if (thread.ok()) {
       threads_[index].emplace(std::move(thread).value());
       return;
@@ -432,7 +437,7 @@ class Runner {
     // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const std::string runner_name = current_thread_name();
     set_current_thread_name(descriptor.name);
-    run_into_slot(*job);
+    run_into_slot(job);
     set_current_thread_name(runner_name);
   }
 

@@ -45,6 +45,9 @@ struct ThreadTexts {
   std::string last_failure_message;
 };
 thread_local ThreadTexts* t_texts = nullptr;
+// The name of a thread that goes by text it does not own; it comes before
+// the one in its texts.
+thread_local const std::string* t_borrowed_name = nullptr;
 
 ThreadTexts& thread_texts() {
   if (t_texts == nullptr) t_texts = new ThreadTexts;
@@ -242,12 +245,21 @@ void InternalFailure::operator()(std::string_view message,
 
 void set_current_thread_name(std::string name) {
   thread_texts().name = std::move(name);
+  t_borrowed_name = nullptr;
 }
 
-void release_thread_texts() { delete std::exchange(t_texts, nullptr); }
+void name_current_thread_after(const std::string& name) {
+  t_borrowed_name = &name;
+}
+
+void release_thread_texts() {
+  t_borrowed_name = nullptr;
+  delete std::exchange(t_texts, nullptr);
+}
 
 const std::string& current_thread_name() {
   static const std::string unnamed(kUnnamedThread);
+  if (t_borrowed_name != nullptr) return *t_borrowed_name;
   return t_texts != nullptr && t_texts->name ? *t_texts->name : unnamed;
 }
 

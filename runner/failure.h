@@ -66,6 +66,9 @@ inline constexpr InternalFailure internal_failure{};
 // The name that failure reports give the calling thread: the case's name
 // for case threads, "main" for the first thread, else "<unnamed>".
 void set_current_thread_name(std::string name);
+// The same without a copy: `name` must stay as it is while the thread goes
+// by it, until it ends or is named again.
+void name_current_thread_after(const std::string& name);
 const std::string& current_thread_name();
 // Frees what the calling thread keeps of its name and last failure message;
 // for a thread about to end, which must not leave them behind.

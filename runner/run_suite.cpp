@@ -71,6 +71,20 @@ Status list(const RunOptions& options,
   return report->on_list_finish(summary);
 }
 
+// Never freed: threads still run on them while the process ends.
+void keep_to_process_end(
+    std::unique_ptr<std::vector<TestDescriptor>> cases) noexcept {
+  static auto* const kept =
+      new std::vector<std::unique_ptr<std::vector<TestDescriptor>>>;
+  try {
+    kept->reserve(kept->size() + 1);
+  } catch (...) {
+    (void)cases.release();  // no room to note it: left as it is
+    return;
+  }
+  kept->push_back(std::move(cases));
+}
+
 // True when every selected case passed.
 Result<bool> run(const RunOptions& options,
                  const std::vector<TestDescriptor>& registry) {
@@ -97,17 +111,26 @@ Result<bool> run(const RunOptions& options,
   if (!log.ok()) return log.error();
 
   const auto started = std::chrono::steady_clock::now();
-  std::vector<TestDescriptor> selected = select_cases(options, registry);
-  summary.filtered_out = registry.size() - selected.size();
+  auto selected = std::make_unique<std::vector<TestDescriptor>>(
+      select_cases(options, registry));
+  // Cases that a run stopped early leaves running go on with their
+  // descriptors until the process ends.
+  struct KeepWhileAbandoned {
+    std::unique_ptr<std::vector<TestDescriptor>>& cases;
+    ~KeepWhileAbandoned() {
+      if (process_end_begun()) keep_to_process_end(std::move(cases));
+    }
+  } keep{selected};
+  summary.filtered_out = registry.size() - selected->size();
   const std::optional<std::uint64_t> seed = shuffle_seed_for_run(options);
-  summary.total = selected.size();
+  summary.total = selected->size();
   Status status;
   {
     ReportStep step;
     status = report->on_run_start(summary.total, seed);
   }
   if (!status.ok()) return status;
-  if (seed) shuffle_cases(*seed, selected);
+  if (seed) shuffle_cases(*seed, *selected);
 
   ExecutionSettings settings;
   settings.workers = worker_total;
@@ -125,7 +148,7 @@ Result<bool> run(const RunOptions& options,
   {
     std::optional<TerminateGuard> guard;
     if (settings.capture) guard.emplace();
-    status = execute_cases(selected, settings, *report, summary, write_log);
+    status = execute_cases(*selected, settings, *report, summary, write_log);
   }
   if (!status.ok()) {
     write_held_notes();

@@ -17,20 +17,30 @@
 
 namespace runner {
 
+// The sanitizer runtime the build runs under, if any.
+enum class SanitizerRuntime { none, address, thread, memory };
+#if defined(__SANITIZE_THREAD__)
+inline constexpr SanitizerRuntime kSanitizerRuntime = SanitizerRuntime::thread;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr SanitizerRuntime kSanitizerRuntime = SanitizerRuntime::address;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr SanitizerRuntime kSanitizerRuntime = SanitizerRuntime::thread;
+#elif __has_feature(address_sanitizer)
+inline constexpr SanitizerRuntime kSanitizerRuntime = SanitizerRuntime::address;
+#elif __has_feature(memory_sanitizer)
+inline constexpr SanitizerRuntime kSanitizerRuntime = SanitizerRuntime::memory;
+#else
+inline constexpr SanitizerRuntime kSanitizerRuntime = SanitizerRuntime::none;
+#endif
+#else
+inline constexpr SanitizerRuntime kSanitizerRuntime = SanitizerRuntime::none;
+#endif
+
 // Sanitizer runtimes own the fault signals and report an overflow
 // themselves; their builds leave the guard out.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kStackOverflowsReported = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-inline constexpr bool kStackOverflowsReported = false;
-#else
-inline constexpr bool kStackOverflowsReported = true;
-#endif
-#else
-inline constexpr bool kStackOverflowsReported = true;
-#endif
+inline constexpr bool kStackOverflowsReported =
+    kSanitizerRuntime == SanitizerRuntime::none;
 
 // The stack kept back for reporting an overflow, on top of what the system
 // needs for its own frame: the report only writes what is already in memory.

@@ -622,8 +622,10 @@ TEST_F(ExecutionTest, LogErrorEndsTheRunBeforeTheReportSeesTheResult) {
 }
 
 TEST_F(ExecutionTest, ReportErrorEndsTheRun) {
-  const std::vector<TestDescriptor> cases = {make_case("a", passes()),
-                                             make_case("b", passes())};
+  // A run ended by an error may leave a case running on its descriptor,
+  // which then stays until the process ends.
+  static const auto* const cases = new std::vector<TestDescriptor>{
+      make_case("a", passes()), make_case("b", passes())};
   for (const char* failing : {"start b", "result a"}) {
     for (std::size_t workers : {1u, 2u}) {
       SCOPED_TRACE(std::string(failing) + " workers " +
@@ -632,7 +634,7 @@ TEST_F(ExecutionTest, ReportErrorEndsTheRun) {
       summary = RunSummary();
       report.fail_on = failing;
       settings.workers = workers;
-      const Status status = run(cases);
+      const Status status = run(*cases);
       ASSERT_FALSE(status.ok());
       EXPECT_EQ(status.error().kind(), ErrorKind::broken_pipe);
       EXPECT_EQ(report.events.back().rfind(failing, 0), 0u);
