@@ -500,7 +500,12 @@ class Runner {
     switch (result.outcome) {
       case TestOutcome::ok:
         ++summary_.passed;
-        summary_.successes.push_back(std::move(entry));
+        // Only the successes section, shown with the output option, reads
+        // them: kept for every passed case, the list would grow by doubling
+        // through the whole run for nothing.
+        if (summary_.show_output) {
+          summary_.successes.push_back(std::move(entry));
+        }
         break;
       case TestOutcome::failed:
         ++summary_.failed;

@@ -56,7 +56,7 @@ struct RunSummary {
   // "note: " and the message.
   std::vector<CaseOutput> failures;
   std::vector<CaseOutput> time_limit_failures;
-  std::vector<CaseOutput> successes;
+  std::vector<CaseOutput> successes;  // kept only when show_output is set
   std::vector<CaseOutput> ignored_cases;
   bool show_output = false;
   // Unused: run control keeps the notes of cases itself (execution.cpp).

@@ -191,6 +191,23 @@ class ExecutionTest : public ::testing::Test {
   RunSummary summary;
 };
 
+// Passed cases are listed only in the successes section, which only the
+// output option shows; without it none is kept.
+TEST_F(ExecutionTest, PassedCasesAreKeptOnlyWhenTheirOutputIsShown) {
+  const std::vector<TestDescriptor> cases = {make_case("a_prints", [] {
+    std::cout << "out\n";
+    return std::optional<std::string>();
+  })};
+  for (const bool show_output : {false, true}) {
+    SCOPED_TRACE(show_output);
+    summary = RunSummary();
+    summary.show_output = show_output;
+    ASSERT_TRUE(run(cases).ok());
+    EXPECT_EQ(summary.passed, 1u);
+    EXPECT_EQ(summary.successes.size(), show_output ? 1u : 0u);
+  }
+}
+
 TEST_F(ExecutionTest, SerialRunReportsEachOutcomeInOrder) {
   TestDescriptor ignored = make_case("e_ignored", passes());
   ignored.ignore = true;
@@ -218,6 +235,7 @@ TEST_F(ExecutionTest, SerialRunReportsEachOutcomeInOrder) {
       ignored,
   };
 
+  summary.show_output = true;
   ASSERT_TRUE(run(cases).ok());
 
   EXPECT_EQ(report.events, (Events{
