@@ -147,18 +147,27 @@ class GoldenSuiteTest : public ::testing::Test {
   bool write_tool_ = true;  // false: leave the default tool path empty
 };
 
+// Also when the suite starts with SIGCHLD ignored, as a parent may leave
+// it: the tools are still waited for.
 TEST_F(GoldenSuiteTest, AllNinePassAgainstARecordedTool) {
-  const ProcessRun result = run(FIXTURE_SUITE, {"--test-threads", "1"});
-  std::string expected = "\nrunning 9 tests\n";
-  for (const std::string& name : e2e::suite_case_names()) {
-    expected += "test " + name + " ... ok\n";
+  for (const bool child_signal_ignored : {false, true}) {
+    SCOPED_TRACE(child_signal_ignored ? "SIGCHLD ignored" : "plain");
+    const ProcessRun result =
+        child_signal_ignored
+            ? run("/bin/bash", {"-c", "trap '' CHLD; exec \"$0\" \"$@\"",
+                                FIXTURE_SUITE, "--test-threads", "1"})
+            : run(FIXTURE_SUITE, {"--test-threads", "1"});
+    std::string expected = "\nrunning 9 tests\n";
+    for (const std::string& name : e2e::suite_case_names()) {
+      expected += "test " + name + " ... ok\n";
+    }
+    expected +=
+        "\ntest result: ok. 9 passed; 0 failed; 0 ignored; 0 measured; 0 "
+        "filtered out; finished in <time>\n\n";
+    EXPECT_EQ(mask(result.out), expected);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
   }
-  expected +=
-      "\ntest result: ok. 9 passed; 0 failed; 0 ignored; 0 measured; 0 "
-      "filtered out; finished in <time>\n\n";
-  EXPECT_EQ(mask(result.out), expected);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.exit_status, 0);
 }
 
 // A stack size below what the cases need is raised to that need: the nine

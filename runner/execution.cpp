@@ -310,10 +310,18 @@ class Runner {
     ending_.reserve(kEndingThreads + std::min(settings.workers, cases.size()));
   }
 
-  // A run stopped early (a fail-fast stop, an error) is the start of the
-  // process's end: cases left running change nothing on disk from now on.
+  // A run stopped early (a fail-fast stop, an error, an exception such as
+  // memory running out while reporting) is the start of the process's end:
+  // cases left running change nothing on disk from now on, and keep their
+  // descriptors.
   Status run() {
-    Status status = settings_.workers <= 1 ? run_serial() : run_parallel();
+    Status status;
+    try {
+      status = settings_.workers <= 1 ? run_serial() : run_parallel();
+    } catch (...) {
+      begin_process_end();
+      throw;
+    }
     if (!status.ok() || stopped_early_) begin_process_end();
     join_ending(0);
     return status;

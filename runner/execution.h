@@ -89,9 +89,10 @@ struct ExecutionSettings {
 // thread only. For each finished case: the log line (when `log` is set),
 // then on_test_result with the summary before this case, then the counts.
 // Returns the first log or report error, which ends the run at once.
-// Cases abandoned by a fail-fast stop or an error (the process's end has
-// begun then) keep running on their descriptors and are never reported:
-// `cases` must outlive the call, and then stay until the process ends.
+// Cases abandoned by a fail-fast stop, an error or an exception leaving the
+// call (the process's end has begun then) keep running on their descriptors
+// and are never reported: `cases` must outlive the call, and then stay until
+// the process ends.
 Status execute_cases(const std::vector<TestDescriptor>& cases,
                      const ExecutionSettings& settings,
                      report::ReportFormat& report, report::RunSummary& summary,

@@ -406,6 +406,23 @@ void end_overdue_run(pid_t tool, const std::vector<std::string>& pipes) {
 // held them has been ended; after that they are closed on this side.
 constexpr auto kOverdueDrainWait = std::chrono::seconds(2);
 
+// A tool's status comes from waiting for it, which an ignored SIGCHLD rules
+// out: the system then collects ended children itself, and every wait fails
+// with ECHILD. Whatever started the suite may have left it ignored, which
+// lasts across exec; the default action ignores the signal as well but
+// keeps ended children until they are collected. True when it is so now.
+bool keep_children_waitable() {
+  struct sigaction current {};
+  if (::sigaction(SIGCHLD, nullptr, &current) != 0 ||
+      current.sa_handler != SIG_IGN) {
+    return true;
+  }
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  return ::sigaction(SIGCHLD, &plain, nullptr) == 0;
+}
+
 }  // namespace
 
 runner::Result<ToolResult> run_captured(
@@ -453,6 +470,8 @@ runner::Result<ToolResult> run_captured(
   // own result, so no status pipe is needed. The registry holds its lock
   // across the start, so the end of the process cannot miss the tool.
   LiveRegistry& live = LiveRegistry::process();
+  static const bool waitable = keep_children_waitable();
+  (void)waitable;
 #ifdef __linux__
   // What a tool starts and leaves behind, even in a session of its own,
   // becomes a child of this process rather than of the system's first

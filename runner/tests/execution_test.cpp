@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include "runner/capture.h"
 #include "runner/failure.h"
+#include "runner/process_end.h"
 
 namespace runner {
 namespace {
@@ -658,6 +660,32 @@ TEST_F(ExecutionTest, ReportErrorEndsTheRun) {
       EXPECT_EQ(report.events.back().rfind(failing, 0), 0u);
     }
   }
+}
+
+TEST_F(ExecutionTest, ExceptionLeavingTheRunBeginsTheProcessEnd) {
+  // Memory running out while a result is reported ends the run with a case
+  // still running on its descriptor: the caller must keep the descriptors,
+  // which it does once the process's end has begun.
+  auto release = std::make_shared<Latch>(1);
+  auto handed_over = std::make_shared<Latch>(2);
+  static const auto* const cases = new std::vector<TestDescriptor>{
+      make_case("a",
+                [release] {
+                  release->wait();
+                  return std::optional<std::string>();
+                }),
+      make_case("b", passes())};
+  settings.workers = 2;
+  settings.notice_interval = std::chrono::hours(1);
+  settings.after_handover = [handed_over] { handed_over->count_down(); };
+  report.on_event = [](const std::string& event) {
+    if (event.rfind("result b", 0) == 0) throw std::bad_alloc();
+  };
+
+  EXPECT_THROW((void)run(*cases), std::bad_alloc);
+  EXPECT_TRUE(process_end_begun());
+  release->count_down();
+  handed_over->wait();
 }
 
 TEST_F(ExecutionTest, WithoutCaptureCasesPrintToTheConsole) {
