@@ -74,9 +74,13 @@ Status list(const RunOptions& options,
 // Never freed: threads still run on them while the process ends.
 void keep_to_process_end(
     std::unique_ptr<std::vector<TestDescriptor>> cases) noexcept {
-  static auto* const kept =
-      new std::vector<std::unique_ptr<std::vector<TestDescriptor>>>;
+  // Called from the main thread alone.
+  static std::vector<std::unique_ptr<std::vector<TestDescriptor>>>* kept =
+      nullptr;
   try {
+    if (kept == nullptr) {
+      kept = new std::vector<std::unique_ptr<std::vector<TestDescriptor>>>;
+    }
     kept->reserve(kept->size() + 1);
   } catch (...) {
     (void)cases.release();  // no room to note it: left as it is

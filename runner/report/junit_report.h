@@ -63,7 +63,7 @@ class JunitReport final : public ReportFormat {
     std::size_t at = 0;
     std::string output;
   };
-  static constexpr std::size_t kPieceSize = 64 * 1024;
+  static constexpr std::size_t kPieceSize = std::size_t{64} * 1024;
 
   // Appends `element` to the last piece, or to a new one when it does not
   // fit in what that piece has reserved.
