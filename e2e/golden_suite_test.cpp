@@ -147,10 +147,15 @@ class GoldenSuiteTest : public ::testing::Test {
   bool write_tool_ = true;  // false: leave the default tool path empty
 };
 
-// Also when the suite starts with SIGCHLD ignored, as a parent may leave
-// it: the tools are still waited for.
+// Also, on POSIX, when the suite starts with SIGCHLD ignored, as a parent
+// may leave it: the tools are still waited for.
 TEST_F(GoldenSuiteTest, AllNinePassAgainstARecordedTool) {
-  for (const bool child_signal_ignored : {false, true}) {
+#ifdef _WIN32
+  constexpr bool kStarts[] = {false};
+#else
+  constexpr bool kStarts[] = {false, true};
+#endif
+  for (const bool child_signal_ignored : kStarts) {
     SCOPED_TRACE(child_signal_ignored ? "SIGCHLD ignored" : "plain");
     const ProcessRun result =
         child_signal_ignored
