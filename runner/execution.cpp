@@ -295,7 +295,7 @@ void run_on_case_thread(const std::shared_ptr<CaseJob>& job_owner) {
 // One run of a list of cases; lives on the runner's thread.
 class Runner {
  public:
-  Runner(const std::vector<TestDescriptor>& cases,
+  Runner(const std::vector<const TestDescriptor*>& cases,
          const ExecutionSettings& settings, report::ReportFormat& report,
          report::RunSummary& summary, const ResultLog& log)
       : cases_(cases),
@@ -333,7 +333,7 @@ class Runner {
       Status status;
       {
         ReportStep step;
-        status = report_.on_test_start(cases_[index]);
+        status = report_.on_test_start(*cases_[index]);
       }
       if (!status.ok()) return status;
       start(index);
@@ -365,7 +365,7 @@ class Runner {
         Status status;
         {
           ReportStep step;
-          status = report_.on_test_start(cases_[index]);
+          status = report_.on_test_start(*cases_[index]);
         }
         if (!status.ok()) return status;
         start(index);
@@ -404,7 +404,7 @@ class Runner {
           Clock::now(), [this](std::size_t index) { return running_[index]; });
       for (const std::size_t index : due) {
         ReportStep step;
-        Status status = report_.on_test_timeout(cases_[index]);
+        Status status = report_.on_test_timeout(*cases_[index]);
         if (!status.ok()) return status.error();
       }
       if (arrival) return std::move(*arrival);
@@ -412,7 +412,7 @@ class Runner {
   }
 
   void start(std::size_t index) {
-    const TestDescriptor& descriptor = cases_[index];
+    const TestDescriptor& descriptor = *cases_[index];
     if (!settings_.run_cases || descriptor.ignore) {
       ArrivalSlot ignored = make_slot(index);
       ignored.front().result.outcome = TestOutcome::ignored;
@@ -453,7 +453,7 @@ class Runner {
   Status finish(Arrival& arrival) {
     const std::size_t index = arrival.case_index;
     CaseResult& result = arrival.result;
-    result.descriptor = &cases_[index];
+    result.descriptor = cases_[index];
     if (std::optional<CaseThread>& thread = threads_[index];
         thread && !settings_.after_handover) {
       // Nothing runs on the thread after the handover but its own end:
@@ -536,7 +536,7 @@ class Runner {
     return {};
   }
 
-  const std::vector<TestDescriptor>& cases_;
+  const std::vector<const TestDescriptor*>& cases_;
   const ExecutionSettings& settings_;
   report::ReportFormat& report_;
   report::RunSummary& summary_;
@@ -632,7 +632,7 @@ void write_unwritten_notes() noexcept {
   }
 }
 
-Status execute_cases(const std::vector<TestDescriptor>& cases,
+Status execute_cases(const std::vector<const TestDescriptor*>& cases,
                      const ExecutionSettings& settings,
                      report::ReportFormat& report, report::RunSummary& summary,
                      const ResultLog& log) {

@@ -91,9 +91,9 @@ struct ExecutionSettings {
 // Returns the first log or report error, which ends the run at once.
 // Cases abandoned by a fail-fast stop, an error or an exception leaving the
 // call (the process's end has begun then) keep running on their descriptors
-// and are never reported: `cases` must outlive the call, and then stay until
-// the process ends.
-Status execute_cases(const std::vector<TestDescriptor>& cases,
+// and are never reported: the descriptors `cases` points to must outlive
+// the call, and then stay until the process ends.
+Status execute_cases(const std::vector<const TestDescriptor*>& cases,
                      const ExecutionSettings& settings,
                      report::ReportFormat& report, report::RunSummary& summary,
                      const ResultLog& log);

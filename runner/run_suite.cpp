@@ -58,13 +58,14 @@ Status list(const RunOptions& options,
   if (!log.ok()) return log.error();
   Status status = report->on_list_start();
   if (!status.ok()) return status;
-  for (const TestDescriptor& descriptor : select_cases(options, registry)) {
+  const Selection selected = select_cases(options, registry);
+  for (const TestDescriptor* descriptor : selected.cases) {
     ++summary.tests;
-    if (descriptor.ignore) ++summary.ignored;
-    status = report->on_list_entry(descriptor, "test");
+    if (descriptor->ignore) ++summary.ignored;
+    status = report->on_list_entry(*descriptor, "test");
     if (!status.ok()) return status;
     if (std::optional<report::LogFile>& file = log.value()) {
-      status = file->write_listing("test", descriptor);
+      status = file->write_listing("test", *descriptor);
       if (!status.ok()) return status;
     }
   }
@@ -72,15 +73,11 @@ Status list(const RunOptions& options,
 }
 
 // Never freed: threads still run on them while the process ends.
-void keep_to_process_end(
-    std::unique_ptr<std::vector<TestDescriptor>> cases) noexcept {
+void keep_to_process_end(std::unique_ptr<Selection> cases) noexcept {
   // Called from the main thread alone.
-  static std::vector<std::unique_ptr<std::vector<TestDescriptor>>>* kept =
-      nullptr;
+  static std::vector<std::unique_ptr<Selection>>* kept = nullptr;
   try {
-    if (kept == nullptr) {
-      kept = new std::vector<std::unique_ptr<std::vector<TestDescriptor>>>;
-    }
+    if (kept == nullptr) kept = new std::vector<std::unique_ptr<Selection>>;
     kept->reserve(kept->size() + 1);
   } catch (...) {
     (void)cases.release();  // no room to note it: left as it is
@@ -115,26 +112,26 @@ Result<bool> run(const RunOptions& options,
   if (!log.ok()) return log.error();
 
   const auto started = std::chrono::steady_clock::now();
-  auto selected = std::make_unique<std::vector<TestDescriptor>>(
-      select_cases(options, registry));
+  auto selected = std::make_unique<Selection>(select_cases(options, registry));
   // Cases that a run stopped early leaves running go on with their
-  // descriptors until the process ends.
+  // descriptors until the process ends: the registry's outlive this call
+  // then, and the selection's own copies are kept.
   struct KeepWhileAbandoned {
-    std::unique_ptr<std::vector<TestDescriptor>>& cases;
+    std::unique_ptr<Selection>& cases;
     ~KeepWhileAbandoned() {
       if (process_end_begun()) keep_to_process_end(std::move(cases));
     }
   } keep{selected};
-  summary.filtered_out = registry.size() - selected->size();
+  summary.filtered_out = registry.size() - selected->cases.size();
   const std::optional<std::uint64_t> seed = shuffle_seed_for_run(options);
-  summary.total = selected->size();
+  summary.total = selected->cases.size();
   Status status;
   {
     ReportStep step;
     status = report->on_run_start(summary.total, seed);
   }
   if (!status.ok()) return status;
-  if (seed) shuffle_cases(*seed, *selected);
+  if (seed) shuffle_cases(*seed, selected->cases);
 
   ExecutionSettings settings;
   settings.workers = worker_total;
@@ -152,7 +149,8 @@ Result<bool> run(const RunOptions& options,
   {
     std::optional<TerminateGuard> guard;
     if (settings.capture) guard.emplace();
-    status = execute_cases(*selected, settings, *report, summary, write_log);
+    status =
+        execute_cases(selected->cases, settings, *report, summary, write_log);
   }
   if (!status.ok()) {
     write_held_notes();

@@ -31,12 +31,12 @@ void append_u64_le(std::string& bytes, std::uint64_t value) {
 // The hash that ties the order to the selection: the number of cases and
 // every name, each name framed so that no two selections give the same
 // byte sequence.
-std::uint64_t names_hash(const std::vector<TestDescriptor>& cases) {
+std::uint64_t names_hash(const std::vector<const TestDescriptor*>& cases) {
   std::string bytes;
   append_u64_le(bytes, cases.size());
-  for (const TestDescriptor& descriptor : cases) {
+  for (const TestDescriptor* descriptor : cases) {
     append_u64_le(bytes, 2);
-    bytes += descriptor.name;
+    bytes += descriptor->name;
     bytes.push_back(static_cast<char>(0xff));
     append_u64_le(bytes, 0);
   }
@@ -45,13 +45,12 @@ std::uint64_t names_hash(const std::vector<TestDescriptor>& cases) {
 
 }  // namespace
 
-std::vector<TestDescriptor> select_cases(
-    const RunOptions& options, const std::vector<TestDescriptor>& registry) {
-  std::vector<TestDescriptor> selected;
-  // Descriptors are large, and growing by doubling would hold the copies of
-  // a large registry up to twice over. Room left unused by filtered cases
-  // is address space only: a large block's untouched pages cost nothing.
-  selected.reserve(registry.size());
+Selection select_cases(const RunOptions& options,
+                       const std::vector<TestDescriptor>& registry) {
+  Selection selected;
+  // Room left unused by filtered cases is address space only: a large
+  // block's untouched pages cost nothing.
+  selected.cases.reserve(registry.size());
   for (const TestDescriptor& descriptor : registry) {
     if (!options.filters.empty() &&
         !matches_any(descriptor.name, options.filters, options.exact)) {
@@ -65,10 +64,13 @@ std::vector<TestDescriptor> select_cases(
     if (options.ignored_mode == IgnoredMode::only && !descriptor.ignore) {
       continue;
     }
-    selected.push_back(descriptor);
     // Both modes that mention ignored cases run every case they keep.
-    if (options.ignored_mode != IgnoredMode::normal) {
-      selected.back().ignore = false;
+    if (descriptor.ignore && options.ignored_mode != IgnoredMode::normal) {
+      TestDescriptor& unignored = selected.unignored.emplace_back(descriptor);
+      unignored.ignore = false;
+      selected.cases.push_back(&unignored);
+    } else {
+      selected.cases.push_back(&descriptor);
     }
   }
   return selected;
@@ -92,7 +94,8 @@ std::optional<std::uint64_t> shuffle_seed_for_run(
   return static_cast<std::uint64_t>(since_epoch.count());
 }
 
-void shuffle_cases(std::uint64_t seed, std::vector<TestDescriptor>& cases) {
+void shuffle_cases(std::uint64_t seed,
+                   std::vector<const TestDescriptor*>& cases) {
   const std::size_t n = cases.size();
   const std::uint64_t names = names_hash(cases);
   std::uint64_t state = seed;

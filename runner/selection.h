@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -14,11 +15,18 @@
 
 namespace runner {
 
-// The selected cases, copies in registry order: filters, skip filters,
-// exclude-should-panic and the ignored mode applied (which may clear
-// `ignore` on the copies). The registry is never changed.
-std::vector<TestDescriptor> select_cases(
-    const RunOptions& options, const std::vector<TestDescriptor>& registry);
+// The cases of a run or listing, in registry order: filters, skip filters,
+// exclude-should-panic and the ignored mode applied. Each refers to its
+// entry in the registry, which must outlive the selection, except an ignored
+// case that one of the ignored modes runs: that one refers to a copy held
+// here, with `ignore` cleared. The registry is never changed.
+struct Selection {
+  std::vector<const TestDescriptor*> cases;
+  std::deque<TestDescriptor> unignored;  // stable addresses
+};
+
+Selection select_cases(const RunOptions& options,
+                       const std::vector<TestDescriptor>& registry);
 
 // The seed of a run: the shuffle_seed option; else, when shuffling, the wall
 // clock in nanoseconds since the Unix epoch (low 64 bits); else none.
@@ -30,7 +38,8 @@ std::optional<std::uint64_t> shuffle_seed_for_run(
 
 // Reorders `cases` in place from `seed` and the names of the cases; the same
 // seed and selection give the same order on every machine.
-void shuffle_cases(std::uint64_t seed, std::vector<TestDescriptor>& cases);
+void shuffle_cases(std::uint64_t seed,
+                   std::vector<const TestDescriptor*>& cases);
 
 // SipHash-1-3 of `bytes` with the all-zero 128-bit key.
 std::uint64_t siphash13(std::string_view bytes);

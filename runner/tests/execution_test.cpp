@@ -183,9 +183,14 @@ class ExecutionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { install_capture_streams(); }
 
+  // Cases left running refer to `cases`, as to a suite's registry.
   Status run(const std::vector<TestDescriptor>& cases,
              const ResultLog& log = nullptr) {
-    return execute_cases(cases, settings, report, summary, log);
+    std::vector<const TestDescriptor*> selected;
+    for (const TestDescriptor& descriptor : cases) {
+      selected.push_back(&descriptor);
+    }
+    return execute_cases(selected, settings, report, summary, log);
   }
 
   ExecutionSettings settings;

@@ -36,12 +36,21 @@ std::vector<TestDescriptor> registry_of(const Names& names) {
   return registry;
 }
 
-Names names_of(const std::vector<TestDescriptor>& cases) {
+Names names_of(const std::vector<const TestDescriptor*>& cases) {
   Names names;
-  for (const TestDescriptor& descriptor : cases) {
-    names.push_back(descriptor.name);
+  for (const TestDescriptor* descriptor : cases) {
+    names.push_back(descriptor->name);
   }
   return names;
+}
+
+std::vector<const TestDescriptor*> pointers_to(
+    const std::vector<TestDescriptor>& registry) {
+  std::vector<const TestDescriptor*> cases;
+  for (const TestDescriptor& descriptor : registry) {
+    cases.push_back(&descriptor);
+  }
+  return cases;
 }
 
 struct SelectRow {
@@ -131,7 +140,10 @@ TEST(SelectCasesTest, FiltersAndSkipFilters) {
     SCOPED_TRACE(row.name);
     RunOptions options;
     row.options(options);
-    EXPECT_EQ(names_of(select_cases(options, registry)), row.expected);
+    const Selection selected = select_cases(options, registry);
+    EXPECT_EQ(names_of(selected.cases), row.expected);
+    // Outside the ignored modes every case is the registry's own.
+    EXPECT_TRUE(selected.unignored.empty());
   }
 }
 
@@ -181,12 +193,17 @@ TEST(SelectCasesTest, IgnoredCasesAndExpectedFailures) {
     RunOptions options;
     options.ignored_mode = row.mode;
     options.exclude_should_panic = row.exclude_should_panic;
-    const std::vector<TestDescriptor> selected =
-        select_cases(options, registry);
-    EXPECT_EQ(names_of(selected), row.expected);
+    const Selection selected = select_cases(options, registry);
+    EXPECT_EQ(names_of(selected.cases), row.expected);
     std::vector<bool> ignore;
-    for (const TestDescriptor& descriptor : selected) {
-      ignore.push_back(descriptor.ignore);
+    for (const TestDescriptor* descriptor : selected.cases) {
+      ignore.push_back(descriptor->ignore);
+      // A case the run sees as it was registered is the registry's own.
+      const bool own = descriptor >= registry.data() &&
+                       descriptor < registry.data() + registry.size();
+      EXPECT_EQ(
+          own, registry[descriptor->name[0] - 'a'].ignore == descriptor->ignore)
+          << descriptor->name;
     }
     EXPECT_EQ(ignore, row.ignore);
   }
@@ -240,23 +257,26 @@ TEST(ShuffleCasesTest, GoldenOrdersForKnownSeeds) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.seed);
-    std::vector<TestDescriptor> cases = registry_of(kGoldenNames);
+    const std::vector<TestDescriptor> registry = registry_of(kGoldenNames);
+    std::vector<const TestDescriptor*> cases = pointers_to(registry);
     shuffle_cases(row.seed, cases);
     EXPECT_EQ(names_of(cases), row.expected);
   }
 }
 
 TEST(ShuffleCasesTest, SmallListsAndRepeatability) {
-  std::vector<TestDescriptor> none;
+  std::vector<const TestDescriptor*> none;
   shuffle_cases(42, none);
   EXPECT_TRUE(none.empty());
 
-  std::vector<TestDescriptor> one = registry_of({"golden_setup"});
+  const std::vector<TestDescriptor> single = registry_of({"golden_setup"});
+  std::vector<const TestDescriptor*> one = pointers_to(single);
   shuffle_cases(42, one);
   EXPECT_EQ(names_of(one), Names{"golden_setup"});
 
-  std::vector<TestDescriptor> first = registry_of(kGoldenNames);
-  std::vector<TestDescriptor> second = registry_of(kGoldenNames);
+  const std::vector<TestDescriptor> registry = registry_of(kGoldenNames);
+  std::vector<const TestDescriptor*> first = pointers_to(registry);
+  std::vector<const TestDescriptor*> second = pointers_to(registry);
   shuffle_cases(0x123456789abcdefULL, first);
   shuffle_cases(0x123456789abcdefULL, second);
   EXPECT_EQ(names_of(first), names_of(second));
