@@ -1,10 +1,10 @@
 // File: runner/report/junit_report.h
 //
 // `JunitReport`: a run as one JUnit XML document on standard output. The XML
-// declaration is written when the run starts; the results are stored and
-// the rest of the document, whose suite element carries the final counts,
-// is written in one piece when the run ends. The document is a single line
-// followed by a line feed.
+// declaration is written when the run starts; each result's element is
+// rendered as it arrives and kept, and the rest of the document, whose suite
+// element carries the final counts, is written when the run ends. The
+// document is a single line followed by a line feed.
 //
 // Each case gets a `testcase` element with a class name chosen by its kind
 // of test: "integration", "unit" and "doc" for those kinds, "test" for a
@@ -43,26 +43,19 @@ class JunitReport final : public ReportFormat {
   // Write nothing.
   Status on_test_start(const TestDescriptor&) override { return {}; }
   Status on_test_timeout(const TestDescriptor&) override { return {}; }
-  // Stores the result's element; writes nothing.
+  // Stores the result's element; writes nothing. A passed case shows its
+  // output when the summary's show_output says so.
   Status on_test_result(const CaseResult& result,
                         const RunSummary& summary) override;
   // Writes the rest of the document with the stored results in the order
   // they arrived, and empties the store. The counts come from `summary`
-  // (failures = failed, tests = total, skipped = ignored), and so does
-  // show_output, which decides whether passed cases show their output.
-  // True when the summary counts no failed case.
+  // (failures = failed, tests = total, skipped = ignored). True when the
+  // summary counts no failed case.
   Result<bool> on_run_finish(const RunSummary& summary) override;
   // The document is one line, from the run's start to its end.
   bool line_open() const override { return true; }
 
  private:
-  // A passed case's output, which the document shows or leaves out as
-  // show_output says at the end: it belongs at `at`, the count of rendered
-  // bytes before it, after the start of its element.
-  struct PassedOutput {
-    std::size_t at = 0;
-    std::string output;
-  };
   static constexpr std::size_t kPieceSize = std::size_t{64} * 1024;
 
   // Appends `element` to the last piece, or to a new one when it does not
@@ -74,8 +67,6 @@ class JunitReport final : public ReportFormat {
   // of kPieceSize bytes (or one element, when larger) rather than one
   // string that doubles as it grows.
   std::vector<std::string> pieces_;
-  std::size_t rendered_ = 0;  // bytes in `pieces_`
-  std::vector<PassedOutput> passed_outputs_;
   std::string element_;  // the element being rendered, reused
 };
 

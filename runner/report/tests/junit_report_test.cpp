@@ -278,27 +278,33 @@ TEST(JunitReportTest, CaseElements) {
   }
 }
 
-// show_output is read when the document is written, not when a result
-// arrives.
-TEST(JunitReportTest, ShowOutputIsReadAtTheEnd) {
-  PlainReport<JunitReport> plain;
-  const TestDescriptor setup = golden_case("golden_setup");
-  RunSummary summary;
-  summary.total = 1;
-  ASSERT_TRUE(plain.report.on_run_start(1, std::nullopt).ok());
-  ASSERT_TRUE(
-      plain.report
-          .on_test_result(case_result(setup, TestOutcome::ok, "hi"), summary)
-          .ok());
-  summary.passed = 1;
-  summary.show_output = true;
-  ASSERT_TRUE(plain.report.on_run_finish(summary).ok());
-  EXPECT_EQ(plain.sink.text(),
-            kDeclaration + suite_head(0, 1, 0) +
-                "<testcase classname=\"integration\" name=\"golden_setup\" "
-                "time=\"0\"><system-out><![CDATA[hi]]></system-out>"
-                "</testcase>" +
-                kTail);
+// show_output is read when a result arrives, as the JSON report reads it:
+// run control sets it before the first case.
+TEST(JunitReportTest, ShowOutputIsReadWhenAResultArrives) {
+  for (const bool show_output : {false, true}) {
+    SCOPED_TRACE(show_output ? "shown" : "not shown");
+    PlainReport<JunitReport> plain;
+    const TestDescriptor setup = golden_case("golden_setup");
+    RunSummary summary;
+    summary.total = 1;
+    summary.show_output = show_output;
+    ASSERT_TRUE(plain.report.on_run_start(1, std::nullopt).ok());
+    ASSERT_TRUE(
+        plain.report
+            .on_test_result(case_result(setup, TestOutcome::ok, "hi"), summary)
+            .ok());
+    summary.passed = 1;
+    summary.show_output = !show_output;
+    ASSERT_TRUE(plain.report.on_run_finish(summary).ok());
+    const std::string element =
+        show_output ? "<testcase classname=\"integration\" "
+                      "name=\"golden_setup\" time=\"0\"><system-out>"
+                      "<![CDATA[hi]]></system-out></testcase>"
+                    : "<testcase classname=\"integration\" "
+                      "name=\"golden_setup\" time=\"0\"/>";
+    EXPECT_EQ(plain.sink.text(),
+              kDeclaration + suite_head(0, 1, 0) + element + kTail);
+  }
 }
 
 // Enough results to fill several of the report's pieces, passed ones with
@@ -351,7 +357,7 @@ TEST(JunitReportTest, ManyResultsKeepTheirOrderAndOutputs) {
   }
 }
 
-TEST(JunitReportTest, FinishWritesOnceAndEmptiesTheStore) {
+TEST(JunitReportTest, FinishWritesTheRestAndEmptiesTheStore) {
   PlainReport<JunitReport, RecordingOutput> plain;
   const TestDescriptor setup = golden_case("golden_setup");
   RunSummary summary;
@@ -365,17 +371,23 @@ TEST(JunitReportTest, FinishWritesOnceAndEmptiesTheStore) {
           .ok());
   summary.failed = 1;
   ASSERT_EQ(plain.sink.writes().size(), 1u);
+  const auto written_from = [&plain](std::size_t first) {
+    std::string text;
+    for (std::size_t i = first; i < plain.sink.writes().size(); ++i) {
+      text += plain.sink.writes()[i];
+    }
+    return text;
+  };
   // A fail-fast stop: one of two cases reported.
   ASSERT_TRUE(plain.report.on_run_finish(summary).ok());
-  ASSERT_EQ(plain.sink.writes().size(), 2u);
   const std::string element =
       "<testcase classname=\"integration\" name=\"golden_setup\" time=\"0\">"
       "<failure type=\"assert\"/></testcase>";
-  EXPECT_EQ(plain.sink.writes()[1], suite_head(1, 2, 0) + element + kTail);
+  EXPECT_EQ(written_from(1), suite_head(1, 2, 0) + element + kTail);
 
+  const std::size_t before = plain.sink.writes().size();
   ASSERT_TRUE(plain.report.on_run_finish(summary).ok());
-  ASSERT_EQ(plain.sink.writes().size(), 3u);
-  EXPECT_EQ(plain.sink.writes()[2], suite_head(1, 2, 0) + kTail);
+  EXPECT_EQ(written_from(before), suite_head(1, 2, 0) + kTail);
 }
 
 TEST(JunitReportTest, WriteErrorsComeBack) {
