@@ -410,17 +410,19 @@ constexpr auto kOverdueDrainWait = std::chrono::seconds(2);
 // out: the system then collects ended children itself, and every wait fails
 // with ECHILD. Whatever started the suite may have left it ignored, which
 // lasts across exec; the default action ignores the signal as well but
-// keeps ended children until they are collected. True when it is so now.
-bool keep_children_waitable() {
+// keeps ended children until they are collected. Should the system refuse,
+// every wait fails with its own error, and so does each case: nothing
+// passes unseen.
+void keep_children_waitable() {
   struct sigaction current {};
   if (::sigaction(SIGCHLD, nullptr, &current) != 0 ||
       current.sa_handler != SIG_IGN) {
-    return true;
+    return;
   }
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
   sigemptyset(&plain.sa_mask);
-  return ::sigaction(SIGCHLD, &plain, nullptr) == 0;
+  (void)::sigaction(SIGCHLD, &plain, nullptr);
 }
 
 }  // namespace
@@ -470,15 +472,18 @@ runner::Result<ToolResult> run_captured(
   // own result, so no status pipe is needed. The registry holds its lock
   // across the start, so the end of the process cannot miss the tool.
   LiveRegistry& live = LiveRegistry::process();
-  static const bool waitable = keep_children_waitable();
-  (void)waitable;
+  // Once per process, before the first tool.
+  static const bool prepared = [] {
+    keep_children_waitable();
 #ifdef __linux__
-  // What a tool starts and leaves behind, even in a session of its own,
-  // becomes a child of this process rather than of the system's first
-  // one, so that the end of the process finds it.
-  static const bool reaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
-  (void)reaper;
+    // What a tool starts and leaves behind, even in a session of its own,
+    // becomes a child of this process rather than of the system's first
+    // one, so that the end of the process finds it.
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
 #endif
+    return true;
+  }();
+  (void)prepared;
   const runner::Result<ToolKey> started =
       live.start_tool([&]() -> runner::Result<ToolKey> {
         pid_t spawned_pid = -1;
