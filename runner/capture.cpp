@@ -10,7 +10,7 @@ namespace runner {
 
 namespace {
 
-// The calling thread's routing; its ScopedCapture owns the buffer. A plain
+// The calling thread's routing, set by its ScopedCapture. A plain
 // pointer: a thread_local with a destructor would have it run on freed
 // memory under MinGW's emulated thread-local storage.
 thread_local CaptureBuffer* t_capture = nullptr;
@@ -116,10 +116,7 @@ void install_capture_streams() {
   });
 }
 
-ScopedCapture::ScopedCapture(std::shared_ptr<CaptureBuffer> buffer)
-    : buffer_(std::move(buffer)) {
-  t_capture = buffer_.get();
-}
+ScopedCapture::ScopedCapture(CaptureBuffer& buffer) { t_capture = &buffer; }
 
 ScopedCapture::~ScopedCapture() { t_capture = nullptr; }
 

@@ -58,19 +58,14 @@ class CaptureBuffer {
 // case thread starts.
 void install_capture_streams();
 
-// Routes the calling thread's printed output into `buffer` for the guard's
-// lifetime. Nesting is not supported.
+// Routes the calling thread's printed output into `buffer`, which must
+// outlive the guard, for the guard's lifetime. Nesting is not supported.
 class ScopedCapture {
  public:
-  explicit ScopedCapture(std::shared_ptr<CaptureBuffer> buffer);
+  explicit ScopedCapture(CaptureBuffer& buffer);
   ~ScopedCapture();
   ScopedCapture(const ScopedCapture&) = delete;
   ScopedCapture& operator=(const ScopedCapture&) = delete;
-
- private:
-  // Kept alive while the thread writes, whatever happens to the case's own
-  // reference.
-  std::shared_ptr<CaptureBuffer> buffer_;
 };
 
 // The calling thread's capture buffer, or nullptr when it is not routed.

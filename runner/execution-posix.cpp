@@ -119,63 +119,62 @@ StackPool& stack_pool() {
   return *pool;
 }
 
-// What a case thread starts from. It stays with the creator, which frees it
-// once it has joined the thread, so that the thread itself frees nothing:
-// a thread that never frees or allocates memory costs the allocator no
-// per-thread cache to set up and hand back at its end. A thread left to run
-// frees it at its end instead.
-struct Start {
+}  // namespace
+
+// What a case thread starts from, and what its creator keeps of it: one
+// record, made before the thread starts. The creator frees it once it has
+// joined the thread, so that the thread itself frees nothing: a thread that
+// never frees or allocates memory costs the allocator no per-thread cache to
+// set up and hand back at its end. A thread left to run frees it at its end
+// instead. The thread reads only what is set before it starts.
+struct CaseThread::Handle {
   char kernel_name[kKernelNameBytes + 1] = {};
   StackLayout layout;
   std::function<void()> run;
   // Set by the first of two: the thread's end and its being left to run.
   // The second frees the record.
   std::atomic<bool> let_go{false};
+  // The creator's alone.
+  pthread_t thread{};
+  CaseStack stack;
+  bool joinable = true;
 };
 
-// Frees `start` if its other party, the thread or its creator, has let go
+namespace {
+
+// Frees `handle` if its other party, the thread or its creator, has let go
 // of it already.
-void let_go_of(Start* start) {
-  if (start->let_go.exchange(true, std::memory_order_acq_rel)) delete start;
+void let_go_of(CaseThread::Handle* handle) {
+  if (handle->let_go.exchange(true, std::memory_order_acq_rel)) delete handle;
 }
 
 extern "C" void* case_thread_main(void* arg) {
-  Start* const start = static_cast<Start*>(arg);
+  auto* const handle = static_cast<CaseThread::Handle*>(arg);
   // The name only helps debuggers; a refusal changes nothing.
-  (void)pthread_setname_np(pthread_self(), start->kernel_name);
+  (void)pthread_setname_np(pthread_self(), handle->kernel_name);
   {
-    const StackOverflowGuard guard(start->layout);
+    const StackOverflowGuard guard(handle->layout);
     // No exception leaves a thread.
     try {
-      start->run();
+      handle->run();
     } catch (...) {
     }
   }
-  let_go_of(start);
+  let_go_of(handle);
   return nullptr;
 }
 
 }  // namespace
 
-struct CaseThread::Handle {
-  pthread_t thread{};
-  CaseStack stack;
-  Start* start = nullptr;
-  bool joinable = true;
-
-  Handle() = default;
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (!joinable) {
-      delete start;
-      return;
-    }
-    // Left to run until the process ends, with its stack and start record.
-    pthread_detach(thread);
-    let_go_of(start);
+void CaseThread::Release::operator()(Handle* handle) const noexcept {
+  if (!handle->joinable) {
+    delete handle;
+    return;
   }
-};
+  // Left to run until the process ends, with its stack and its record.
+  pthread_detach(handle->thread);
+  let_go_of(handle);
+}
 
 // ThreadSanitizer raises a small stack only where it maps the stack itself;
 // a stack the creator hands over must already hold the sanitizer's
@@ -204,16 +203,14 @@ Result<CaseThread> CaseThread::start(const std::string& name,
     stack_pool().give_back(*stack);
     return SystemError::from_errno(code);
   }
-  std::unique_ptr<Start> start;
   std::unique_ptr<Handle> handle;
   try {
-    start = std::make_unique<Start>();
+    handle = std::make_unique<Handle>();
     const std::string kernel_name =
         truncate_thread_name(name, kKernelNameBytes);
-    kernel_name.copy(start->kernel_name, kKernelNameBytes);
-    start->layout = stack->layout;
-    start->run = std::move(run);
-    handle = std::make_unique<Handle>();
+    kernel_name.copy(handle->kernel_name, kKernelNameBytes);
+    handle->layout = stack->layout;
+    handle->run = std::move(run);
   } catch (...) {
     pthread_attr_destroy(&attributes);
     stack_pool().give_back(*stack);
@@ -221,19 +218,16 @@ Result<CaseThread> CaseThread::start(const std::string& name,
   }
   handle->stack = *stack;
   code = pthread_create(&handle->thread, &attributes, case_thread_main,
-                        start.get());
+                        handle.get());
   pthread_attr_destroy(&attributes);
   if (code != 0) {
-    handle->joinable = false;
     stack_pool().give_back(*stack);
     return SystemError::from_errno(code);
   }
-  handle->start = start.release();
-  return CaseThread(std::move(handle));
+  return CaseThread(handle.release());
 }
 
-CaseThread::CaseThread(std::unique_ptr<Handle> handle)
-    : handle_(std::move(handle)) {}
+CaseThread::CaseThread(Handle* handle) : handle_(handle) {}
 
 CaseThread::CaseThread(CaseThread&& other) noexcept = default;
 

@@ -107,16 +107,19 @@ Result<CaseThread> CaseThread::start(const std::string& name,
                                  error.display());
   }
   start.release();  // owned by the new thread now
-  return CaseThread(std::move(handle));
+  return CaseThread(handle.release());
 }
-
-CaseThread::CaseThread(std::unique_ptr<Handle> handle)
-    : handle_(std::move(handle)) {}
-
-CaseThread::CaseThread(CaseThread&& other) noexcept = default;
 
 // Closing the handle of a running thread detaches it: it goes on until it
 // returns or the process ends.
+void CaseThread::Release::operator()(Handle* handle) const noexcept {
+  delete handle;
+}
+
+CaseThread::CaseThread(Handle* handle) : handle_(handle) {}
+
+CaseThread::CaseThread(CaseThread&& other) noexcept = default;
+
 CaseThread& CaseThread::operator=(CaseThread&& other) noexcept = default;
 
 CaseThread::~CaseThread() = default;

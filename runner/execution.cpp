@@ -140,10 +140,10 @@ class ResultQueue {
   std::list<Arrival> arrivals_;
 };
 
-// Everything a case thread uses, owned with the thread: an abandoned thread
+// Everything a case thread uses. The runner frees it once it has joined the
+// thread; a thread left to run keeps it until the process ends, since it
 // must not read the runner's memory after the run has returned. Its
-// descriptor is the caller's, kept until the process ends when a case is
-// abandoned.
+// descriptor is the caller's, kept until the process ends as well.
 struct CaseJob {
   const TestDescriptor* descriptor = nullptr;
   std::size_t case_index = 0;
@@ -232,8 +232,8 @@ void set_outcome(const CaseJob& job, const BodyEnd& end, CaseResult& result) {
 
 // Runs the case and fills `arrival` with its result and notes, its output
 // captured into `buffer`.
-void run_case(const CaseJob& job, const std::shared_ptr<CaptureBuffer>& buffer,
-              Arrival& arrival) {
+void run_case(CaseJob& job, Arrival& arrival) {
+  CaptureBuffer& buffer = job.buffer;
   std::optional<ScopedCapture> routing;
   if (job.capture) routing.emplace(buffer);
   // The time covers the body alone, inside the capture window.
@@ -250,18 +250,16 @@ void run_case(const CaseJob& job, const std::shared_ptr<CaptureBuffer>& buffer,
   routing.reset();
   set_outcome(job, end, result);
   // Nothing routes into the buffer any more.
-  result.captured_output = buffer->take();
+  result.captured_output = buffer.take();
 }
 
 // Runs the case into its slot and hands the slot over. A case whose own
 // reporting fails (memory ran out) still hands over a failed result: run
 // control waits for every case it started.
-void run_into_slot(const std::shared_ptr<CaseJob>& job_owner) noexcept {
-  CaseJob& job = *job_owner;
+void run_into_slot(CaseJob& job) noexcept {
   CaseResult& result = job.slot.front().result;
   try {
-    run_case(job, std::shared_ptr<CaptureBuffer>(job_owner, &job.buffer),
-             job.slot.front());
+    run_case(job, job.slot.front());
   } catch (const std::bad_alloc&) {
     current_case = 0;
     // Both texts fit in a string's own room: assigning them allocates
@@ -278,10 +276,9 @@ void run_into_slot(const std::shared_ptr<CaseJob>& job_owner) noexcept {
 
 // Neither allocates nor frees memory while the case passes: the job, its
 // buffer and its result are the runner's to make and free.
-void run_on_case_thread(const std::shared_ptr<CaseJob>& job_owner) {
-  CaseJob& job = *job_owner;
+void run_on_case_thread(CaseJob& job) {
   name_current_thread_after(job.descriptor->name);
-  run_into_slot(job_owner);
+  run_into_slot(job);
   if (job.after_handover) {
     try {
       job.after_handover();
@@ -308,6 +305,17 @@ class Runner {
         running_(cases.size(), false) {
     // Handing an ending thread over allocates nothing.
     ending_.reserve(kEndingThreads + std::min(settings.workers, cases.size()));
+  }
+
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  // The jobs of threads left to run (the process's end has begun) stay
+  // with them until the process ends.
+  ~Runner() {
+    for (std::size_t index = 0; index < threads_.size(); ++index) {
+      if (threads_[index]) (void)jobs_[index].release();
+    }
   }
 
   // A run stopped early (a fail-fast stop, an error, an exception such as
@@ -420,7 +428,8 @@ class Runner {
       return;
     }
     join_ending(kEndingThreads - 1);
-    auto job = std::make_shared<CaseJob>();
+    jobs_[index] = std::make_unique<CaseJob>();
+    CaseJob* const job = jobs_[index].get();
     job->slot = make_slot(index);
     job->descriptor = &descriptor;
     job->case_index = index;
@@ -428,9 +437,9 @@ class Runner {
     job->time_settings = settings_.time_settings;
     job->after_handover = settings_.after_handover;
     job->queue = queue_;
-    jobs_[index] = job;
-    Result<CaseThread> thread = CaseThread::start(
-        descriptor.name, case_stack_size(), [job] { run_on_case_thread(job); });
+    Result<CaseThread> thread =
+        CaseThread::start(descriptor.name, case_stack_size(),
+                          [job] { run_on_case_thread(*job); });
     if (thread.ok()) {
       threads_[index].emplace(std::move(thread).value());
       return;
@@ -445,7 +454,7 @@ class Runner {
     // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const std::string runner_name = current_thread_name();
     set_current_thread_name(descriptor.name);
-    run_into_slot(job);
+    run_into_slot(*job);
     set_current_thread_name(runner_name);
   }
 
@@ -458,8 +467,8 @@ class Runner {
         thread && !settings_.after_handover) {
       // Nothing runs on the thread after the handover but its own end:
       // joined a few cases later, once it has most likely ended, so that
-      // this thread need not sleep until it has.
-      ending_.push_back(std::move(*thread));
+      // this thread need not sleep until it has. Its job goes with it.
+      ending_.push_back({std::move(*thread), std::move(jobs_[index])});
       thread.reset();
     } else if (thread) {
       thread->join();
@@ -489,7 +498,7 @@ class Runner {
   void join_ending(std::size_t keep) {
     if (ending_.size() <= keep) return;
     const std::size_t joined = ending_.size() - keep;
-    for (std::size_t i = 0; i < joined; ++i) ending_[i].join();
+    for (std::size_t i = 0; i < joined; ++i) ending_[i].thread.join();
     ending_.erase(ending_.begin(),
                   ending_.begin() + static_cast<std::ptrdiff_t>(joined));
   }
@@ -545,12 +554,17 @@ class Runner {
   NoticeQueue notices_;
   // Per case, by index: its job and thread while it has not been joined;
   // whether it counts as running (parallel runs).
-  std::vector<std::shared_ptr<CaseJob>> jobs_;
+  std::vector<std::unique_ptr<CaseJob>> jobs_;
   std::vector<std::optional<CaseThread>> threads_;
   // The threads of reported cases, which have handed their results over
-  // and are ending, oldest first; at most kEndingThreads wait to be joined.
+  // and are ending, oldest first, with their jobs; at most kEndingThreads
+  // wait to be joined.
   static constexpr std::size_t kEndingThreads = 4;
-  std::vector<CaseThread> ending_;
+  struct EndingThread {
+    CaseThread thread;
+    std::unique_ptr<CaseJob> job;
+  };
+  std::vector<EndingThread> ending_;
   std::vector<bool> running_;
   bool stopped_early_ = false;
 };

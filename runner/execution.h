@@ -160,10 +160,16 @@ class CaseThread {
   // Waits for the thread to end.
   void join();
 
- private:
+  // What the system's side keeps of a thread; opaque here.
   struct Handle;
-  explicit CaseThread(std::unique_ptr<Handle> handle);
-  std::unique_ptr<Handle> handle_;
+
+ private:
+  // Frees the handle, or leaves it to the thread when that still runs.
+  struct Release {
+    void operator()(Handle* handle) const noexcept;
+  };
+  explicit CaseThread(Handle* handle);
+  std::unique_ptr<Handle, Release> handle_;
 };
 
 }  // namespace runner

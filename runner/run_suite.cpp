@@ -97,11 +97,15 @@ Result<bool> run(const RunOptions& options,
   const std::size_t worker_total = workers.value();
 
   FdOutput sink(kStdoutFd);
-  std::unique_ptr<terminal::ColorTerminal> color_terminal =
-      terminal::open_color_terminal(sink, process_env_bytes);
   const bool color = terminal::color_enabled(
       options.color, !options.no_capture, terminal::stdout_is_terminal(),
       terminal::no_color_requested(process_env_bytes));
+  // Only colour needs the terminal's description: a run without it does not
+  // read the terminal database.
+  std::unique_ptr<terminal::ColorTerminal> color_terminal;
+  if (color) {
+    color_terminal = terminal::open_color_terminal(sink, process_env_bytes);
+  }
   report::ConsoleOutput console(sink, color_terminal.get());
   std::unique_ptr<report::ReportFormat> report = report::make_run_report(
       options.format, console, color, worker_total > 1, options.time_settings);

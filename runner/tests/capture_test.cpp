@@ -16,7 +16,7 @@ TEST(CaptureTest, RoutingLastsForTheGuardsLifetime) {
   auto buffer = std::make_shared<CaptureBuffer>();
   EXPECT_EQ(current_capture(), nullptr);
   {
-    ScopedCapture routing(buffer);
+    ScopedCapture routing(*buffer);
     EXPECT_EQ(current_capture(), buffer.get());
     std::cout << "n=" << 42 << '\n' << std::flush;
     std::cerr << "e";
@@ -42,7 +42,7 @@ TEST(CaptureTest, ThreadsPrintingAtOnceKeepTheirOwnOutput) {
   }
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, buffer = buffers[t]] {
-      ScopedCapture routing(buffer);
+      ScopedCapture routing(*buffer);
       for (int i = 0; i < kLines; ++i) {
         std::cout << "thread " << t << " line " << i << "\n";
         std::cerr << t;

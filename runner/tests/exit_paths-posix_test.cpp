@@ -120,7 +120,8 @@ void terminate_in_case() {
   install_capture_streams();
   set_current_thread_name("golden_setup");
   TerminateGuard guard;
-  ScopedCapture routing(std::make_shared<CaptureBuffer>());
+  CaptureBuffer buffer;
+  ScopedCapture routing(buffer);
   std::cout << "partial output\n";
   // An exception leaving a noexcept function ends the process at once.
   leave_noexcept_function();

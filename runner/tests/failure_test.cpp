@@ -112,7 +112,7 @@ std::string captured_on_thread(const std::string& name, Body body) {
   std::thread thread([&] {
     set_current_thread_name(name);
     {
-      ScopedCapture routing(buffer);
+      ScopedCapture routing(*buffer);
       body();
     }
     release_thread_texts();
