@@ -34,20 +34,21 @@ struct Run {
   std::vector<std::string> args;
 };
 
-// The nine cases in the suite's order, each as its tool runs.
+// The nine cases in the order the suite starts them, by name, each as its
+// tool runs.
 const std::vector<std::vector<Run>>& cases() {
   static const std::vector<std::vector<Run>> all = {
-      {{false, "", {"list"}}},
-      {{false, "", {"foobar"}}},
-      {{false, "", {"stop", "nosuchid"}}},
-      {{false, "", {"cleanup-session"}}},
-      {{false, "", {"session-resume"}}},
-      {{false, "", {"setup", "testid"}}},
-      {{false, "", {"setup", "recvr"}},
+      {{false, "", {"cleanup-session"}}},  // golden_cleanup_session_empty
+      {{false, "", {"setup", "recvr"}},    // golden_deliver
        {true, "hello world", {"deliver recvr senderid"}},
        {false, "", {"stop", "recvr"}}},
-      {{true, "msg", {"deliver nosuchid fromid"}}},
-      {{false, "", {"stop", "--all"}}},
+      {{true, "msg", {"deliver nosuchid fromid"}}},  // golden_deliver_no_target
+      {{false, "", {"list"}}},                       // golden_list_empty
+      {{false, "", {"session-resume"}}},    // golden_session_resume_empty
+      {{false, "", {"setup", "testid"}}},   // golden_setup
+      {{false, "", {"stop", "--all"}}},     // golden_stop_all
+      {{false, "", {"stop", "nosuchid"}}},  // golden_stop_nonexistent
+      {{false, "", {"foobar"}}},            // golden_unknown_cmd
   };
   return all;
 }
