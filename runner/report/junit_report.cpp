@@ -1,6 +1,7 @@
 #include "runner/report/junit_report.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "runner/byte_blocks.h"
@@ -104,16 +105,29 @@ Result<bool> JunitReport::on_run_finish(const RunSummary& summary) {
   head += " failures=\"" + std::to_string(summary.failed) + '"';
   head += " tests=\"" + std::to_string(summary.total) + '"';
   head += " skipped=\"" + std::to_string(summary.ignored) + "\" >";
-  Status status = output_.write(head);
-  // The elements as they were rendered: joining them first would copy the
-  // whole document once more.
-  for (const std::string& piece : pieces) {
-    if (!status.ok()) break;
-    status = output_.write(piece);
-  }
-  if (status.ok()) {
-    status =
-        output_.write("<system-out/><system-err/></testsuite></testsuites>\n");
+  constexpr std::string_view kTail =
+      "<system-out/><system-err/></testsuite></testsuites>\n";
+  std::size_t size = head.size() + kTail.size();
+  for (const std::string& piece : pieces) size += piece.size();
+  Status status;
+  if (size <= kPieceSize) {
+    // A document that fits a pipe's buffer goes in one write, so that a
+    // reader that stops early once it has read part of it does not turn
+    // the rest into an error: a write fails only when nothing reads.
+    std::string text = std::move(head);
+    text.reserve(size);
+    for (const std::string& piece : pieces) text += piece;
+    text += kTail;
+    status = output_.write(text);
+  } else {
+    // The elements as they were rendered: joining them first would copy
+    // the whole document once more.
+    status = output_.write(head);
+    for (const std::string& piece : pieces) {
+      if (!status.ok()) break;
+      status = output_.write(piece);
+    }
+    if (status.ok()) status = output_.write(kTail);
   }
   if (!status.ok()) return status;
   return summary.failed == 0;

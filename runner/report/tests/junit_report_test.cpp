@@ -378,16 +378,19 @@ TEST(JunitReportTest, FinishWritesTheRestAndEmptiesTheStore) {
     }
     return text;
   };
-  // A fail-fast stop: one of two cases reported.
+  // A fail-fast stop: one of two cases reported. A document this small
+  // goes in one write: a reader that closes the pipe once it has read the
+  // head must not make the rest fail.
   ASSERT_TRUE(plain.report.on_run_finish(summary).ok());
+  ASSERT_EQ(plain.sink.writes().size(), 2u);
   const std::string element =
       "<testcase classname=\"integration\" name=\"golden_setup\" time=\"0\">"
       "<failure type=\"assert\"/></testcase>";
   EXPECT_EQ(written_from(1), suite_head(1, 2, 0) + element + kTail);
 
-  const std::size_t before = plain.sink.writes().size();
   ASSERT_TRUE(plain.report.on_run_finish(summary).ok());
-  EXPECT_EQ(written_from(before), suite_head(1, 2, 0) + kTail);
+  ASSERT_EQ(plain.sink.writes().size(), 3u);
+  EXPECT_EQ(written_from(2), suite_head(1, 2, 0) + kTail);
 }
 
 TEST(JunitReportTest, WriteErrorsComeBack) {
