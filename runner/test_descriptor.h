@@ -1,7 +1,8 @@
 // File: runner/test_descriptor.h
 //
 // `TestDescriptor`: one registered case, as a suite announces it to run
-// control. Descriptors are plain values; selection copies them.
+// control. Descriptors are plain values; a run refers to the registry's own
+// (see runner/selection.h).
 #pragma once
 
 #include <cstdint>
