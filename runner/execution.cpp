@@ -141,9 +141,9 @@ class ResultQueue {
 };
 
 // Everything a case thread uses. The runner frees it once it has joined the
-// thread; a thread left to run keeps it until the process ends, since it
-// must not read the runner's memory after the run has returned. Its
-// descriptor is the caller's, kept until the process ends as well.
+// thread; a thread left to run frees it at its end, since it must not read
+// the runner's memory after the run has returned. Its descriptor is the
+// caller's, kept until the process ends.
 struct CaseJob {
   const TestDescriptor* descriptor = nullptr;
   std::size_t case_index = 0;
@@ -157,7 +157,16 @@ struct CaseJob {
   // Written by the case thread before it ends, read by the runner after
   // the join.
   bool ended_by_failure = false;
+  // Set by the first of two: the thread's end and its being left to run.
+  // The second frees the job.
+  std::atomic<bool> let_go{false};
 };
+
+// Frees `job` if its other party, the case thread or the runner, has let go
+// of it already.
+void let_go_of(CaseJob* job) {
+  if (job->let_go.exchange(true, std::memory_order_acq_rel)) delete job;
+}
 
 // How a body ended: returned, or failed with a message.
 struct BodyEnd {
@@ -275,7 +284,8 @@ void run_into_slot(CaseJob& job) noexcept {
 }
 
 // Neither allocates nor frees memory while the case passes: the job, its
-// buffer and its result are the runner's to make and free.
+// buffer and its result are the runner's to make and free, unless the
+// runner has left the thread to run.
 void run_on_case_thread(CaseJob& job) {
   name_current_thread_after(job.descriptor->name);
   run_into_slot(job);
@@ -287,6 +297,8 @@ void run_on_case_thread(CaseJob& job) {
     }
   }
   release_thread_texts();
+  // The job's last use on this thread.
+  let_go_of(&job);
 }
 
 // One run of a list of cases; lives on the runner's thread.
@@ -310,12 +322,13 @@ class Runner {
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 
-  // The jobs of threads left to run (the process's end has begun) stay
-  // with them until the process ends.
+  // The jobs of threads left to run (the process's end has begun), cases
+  // still running or threads on their way out, go with them.
   ~Runner() {
     for (std::size_t index = 0; index < threads_.size(); ++index) {
-      if (threads_[index]) (void)jobs_[index].release();
+      if (threads_[index]) let_go_of(jobs_[index].release());
     }
+    for (EndingThread& ending : ending_) let_go_of(ending.job.release());
   }
 
   // A run stopped early (a fail-fast stop, an error, an exception such as

@@ -693,6 +693,23 @@ TEST_F(ExecutionTest, ExceptionLeavingTheRunBeginsTheProcessEnd) {
   handed_over->wait();
 }
 
+TEST_F(ExecutionTest, ExceptionLeavingTheRunLeavesEndingThreadsWhatTheyUse) {
+  // The thread of a reported case may still be on its way out when an
+  // exception ends the run; what it reads after its handover must outlive
+  // the run (the sanitizers see a race or a read of freed memory otherwise).
+  static const auto* const cases = new std::vector<TestDescriptor>{
+      make_case("a", passes()), make_case("b", passes())};
+  settings.workers = 2;
+  settings.notice_interval = std::chrono::hours(1);
+  for (int round = 0; round < 20; ++round) {
+    report = RecordingReport();
+    report.on_event = [](const std::string& event) {
+      if (event.rfind("result ", 0) == 0) throw std::bad_alloc();
+    };
+    EXPECT_THROW((void)run(*cases), std::bad_alloc);
+  }
+}
+
 TEST_F(ExecutionTest, WithoutCaptureCasesPrintToTheConsole) {
   bool routed = true;
   settings.capture = false;
