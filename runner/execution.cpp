@@ -620,10 +620,13 @@ NoticeQueue::Clock::time_point NoticeQueue::earliest() const {
 std::vector<std::size_t> NoticeQueue::take_due(
     Clock::time_point now, const std::function<bool(std::size_t)>& is_running) {
   std::vector<std::size_t> due;
-  while (!entries_.empty() && entries_.front().deadline <= now) {
-    if (is_running(entries_.front().case_index)) {
-      due.push_back(entries_.front().case_index);
-    }
+  while (!entries_.empty()) {
+    const Entry& front = entries_.front();
+    const bool running = is_running(front.case_index);
+    // A finished case's entry goes as soon as it is in front, so that the
+    // queue holds about as many entries as cases run at once.
+    if (running && front.deadline > now) break;
+    if (running) due.push_back(front.case_index);
     entries_.pop_front();
   }
   return due;

@@ -127,7 +127,8 @@ class NoticeQueue {
   // The front entry's deadline; the queue must not be empty.
   Clock::time_point earliest() const;
   // Removes the front entries whose deadline is at or before `now` and
-  // returns, in start order, those whose case `is_running` still.
+  // returns, in start order, those whose case `is_running` still; also
+  // removes the front entries of cases no longer running, due or not.
   std::vector<std::size_t> take_due(
       Clock::time_point now,
       const std::function<bool(std::size_t)>& is_running);

@@ -507,6 +507,14 @@ TEST(NoticeQueueTest, TakesDueEntriesAndDropsFinishedCases) {
   EXPECT_EQ(notices.take_due(ms(40), is_running),
             (std::vector<std::size_t>{3}));
   EXPECT_TRUE(notices.empty());
+
+  // Entries of finished cases in front go before their deadline, so that
+  // a long run keeps only those of the cases that run.
+  notices.add(1, ms(50));
+  notices.add(0, ms(60));
+  notices.add(2, ms(70));
+  EXPECT_TRUE(notices.take_due(ms(41), is_running).empty());
+  EXPECT_EQ(notices.earliest(), ms(60));
 }
 
 TEST_F(ExecutionTest, JoinCheckFailsACaseThatFailsAfterReportingSuccess) {
