@@ -60,6 +60,11 @@ struct UnwrittenNotes {
   std::mutex mutex;
   std::map<std::uint64_t, std::string> by_case;  // by case serial
   std::string held;
+  // Set, under the lock, by a case's first note: until then there is
+  // nothing to look up or write, and run control's thread need not take
+  // the lock for every case. A case's note precedes its result's handover,
+  // which orders them.
+  std::atomic<bool> any{false};
 };
 
 UnwrittenNotes& unwritten_notes() {
@@ -493,8 +498,9 @@ class Runner {
     }
     jobs_[index].reset();
     if (Status status = report_result(result); !status.ok()) return status;
+    UnwrittenNotes& notes = unwritten_notes();
+    if (!notes.any.load(std::memory_order_acquire)) return {};
     {
-      UnwrittenNotes& notes = unwritten_notes();
       std::lock_guard<std::mutex> lock(notes.mutex);
       const auto found = notes.by_case.find(arrival.serial);
       if (found != notes.by_case.end()) {
@@ -640,6 +646,7 @@ void write_case_note(std::string_view text) {
   UnwrittenNotes& notes = unwritten_notes();
   std::lock_guard<std::mutex> lock(notes.mutex);
   notes.by_case[current_case].append(text);
+  notes.any.store(true, std::memory_order_release);
 }
 
 void write_held_notes() {
