@@ -1,7 +1,6 @@
 #include "tests/golden_diff.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -152,8 +151,10 @@ class TextScan {
         std::uint64_t word;
         std::memcpy(&word, bytes + i, 8);
         if ((word & 0x8080808080808080ULL) == 0 && zero_bytes(word) == 0) {
-          newlines_ += static_cast<std::size_t>(
-              std::popcount(zero_bytes(word ^ 0x0A0A0A0A0A0A0A0AULL)));
+          // One bit per line break, summed into the top byte.
+          std::uint64_t breaks = zero_bytes(word ^ 0x0A0A0A0A0A0A0A0AULL) >> 7;
+          newlines_ +=
+              static_cast<std::size_t>((breaks * 0x0101010101010101ULL) >> 56);
           i += 8;
           continue;
         }
@@ -313,16 +314,29 @@ struct Line {
 std::vector<Line> index_lines(const Bytes& bytes, std::size_t from,
                               std::size_t to, std::size_t max_lines) {
   std::vector<Line> lines;
-  while (from < to && lines.size() < max_lines) {
-    std::size_t end = bytes.find_newline(from, to);
-    if (end < to) ++end;
-    LineHash hash;
-    bytes.visit(from, end, [&hash](std::string_view chunk) {
-      hash.update(chunk);
-      return true;
-    });
-    lines.push_back({from, end - from, hash.finish()});
-    from = end;
+  if (max_lines == 0) return lines;
+  std::size_t start = from;
+  std::size_t at = from;
+  LineHash hash;
+  bytes.visit(from, to, [&](std::string_view chunk) {
+    while (!chunk.empty()) {
+      std::size_t newline = chunk.find('\n');
+      std::size_t take =
+          newline == std::string_view::npos ? chunk.size() : newline + 1;
+      hash.update(chunk.substr(0, take));
+      chunk.remove_prefix(take);
+      at += take;
+      if (newline == std::string_view::npos) break;
+      lines.push_back({start, at - start, hash.finish()});
+      if (lines.size() == max_lines) return false;
+      start = at;
+      hash = LineHash();
+    }
+    return true;
+  });
+  // The last line, without a line break.
+  if (lines.size() < max_lines && start < to && at == to) {
+    lines.push_back({start, at - start, hash.finish()});
   }
   return lines;
 }
@@ -386,12 +400,13 @@ struct Edits {
   std::vector<bool> removed;  // by line of `a`
   std::vector<bool> added;    // by line of `b`
 };
-std::optional<Edits> shortest_edits(const std::vector<std::uint32_t>& a,
-                                    const std::vector<std::uint32_t>& b) {
-  const auto n = static_cast<std::ptrdiff_t>(a.size());
-  const auto m = static_cast<std::ptrdiff_t>(b.size());
+template <class Equal>
+std::optional<Edits> shortest_edits(std::size_t a_size, std::size_t b_size,
+                                    Equal&& equal) {
+  const auto n = static_cast<std::ptrdiff_t>(a_size);
+  const auto m = static_cast<std::ptrdiff_t>(b_size);
   const auto max_d = static_cast<std::ptrdiff_t>(
-      std::min<std::size_t>(a.size() + b.size(), kMaxEdits));
+      std::min<std::size_t>(a_size + b_size, kMaxEdits));
   if (std::abs(n - m) > max_d) return std::nullopt;
   // v[k + offset]: the furthest x reached on diagonal k = x - y, or -1 when
   // no path of this many edits reaches it inside the grid.
@@ -432,9 +447,9 @@ std::optional<Edits> shortest_edits(const std::vector<std::uint32_t>& a,
       if (x >= 0 && x - k >= 0 && x - k <= m) {
         std::ptrdiff_t y = x - k;
         const std::ptrdiff_t snake_start = x;
-        while (x < n && y < m &&
-               a[static_cast<std::size_t>(x)] ==
-                   b[static_cast<std::size_t>(y)]) {
+        while (
+            x < n && y < m &&
+            equal(static_cast<std::size_t>(x), static_cast<std::size_t>(y))) {
           ++x;
           ++y;
         }
@@ -453,7 +468,7 @@ std::optional<Edits> shortest_edits(const std::vector<std::uint32_t>& a,
   }
   if (found_d < 0) return std::nullopt;
 
-  Edits edits{std::vector<bool>(a.size()), std::vector<bool>(b.size())};
+  Edits edits{std::vector<bool>(a_size), std::vector<bool>(b_size)};
   // Round d's diagonals start in `trace` at d * d (the rounds before it
   // hold 1, 3, 5, ... entries).
   auto at = [&trace](std::ptrdiff_t d, std::ptrdiff_t k) -> std::ptrdiff_t {
@@ -520,7 +535,11 @@ std::optional<Edits> line_edits(const std::vector<std::uint32_t>& a,
       edits.added[j] = true;
     }
   }
-  std::optional<Edits> kept = shortest_edits(a_kept, b_kept);
+  std::optional<Edits> kept =
+      shortest_edits(a_kept.size(), b_kept.size(),
+                     [&a_kept, &b_kept](std::size_t i, std::size_t j) {
+                       return a_kept[i] == b_kept[j];
+                     });
   if (!kept) return std::nullopt;
   for (std::size_t i = 0; i < a_kept.size(); ++i) {
     if (kept->removed[i]) edits.removed[a_where[i]] = true;
@@ -898,19 +917,41 @@ ChangeCount text_difference(const Bytes& a, std::size_t a_newlines,
         layout.b_middle <= kMaxIndexedLines) {
       a_lines.emplace(side_lines(a, layout.a_lines, layout, layout.a_middle));
       b_lines.emplace(side_lines(b, layout.b_lines, layout, layout.b_middle));
-      LineNumbering numbering;
-      auto numbers = [&numbering](const SideLines& lines, std::size_t skip) {
-        std::vector<std::uint32_t> line_numbers;
-        line_numbers.reserve(lines.front.size() - skip);
-        for (std::size_t i = skip; i < lines.front.size(); ++i) {
-          line_numbers.push_back(numbering.number(lines.bytes, lines.front[i]));
-        }
-        return line_numbers;
-      };
       const std::size_t skip = layout.head_lines - a_lines->front_first;
-      std::vector<std::uint32_t> a_numbers = numbers(*a_lines, skip);
-      std::vector<std::uint32_t> b_numbers = numbers(*b_lines, skip);
-      edits = line_edits(a_numbers, b_numbers, numbering.size());
+      const Line* a_middle = a_lines->front.data() + skip;
+      const Line* b_middle = b_lines->front.data() + skip;
+      // Compared as they are first: with a few changes this finds them in
+      // one sweep over the lines.
+      if (std::max(layout.a_middle, layout.b_middle) -
+              std::min(layout.a_middle, layout.b_middle) <=
+          kMaxEdits) {
+        edits = shortest_edits(
+            layout.a_middle, layout.b_middle,
+            [&](std::size_t i, std::size_t j) {
+              const Line& x = a_middle[i];
+              const Line& y = b_middle[j];
+              return x.hash == y.hash && x.length == y.length &&
+                     same_bytes(a, x.start, b, y.start, x.length);
+            });
+      }
+      if (!edits) {
+        // Many changes: lines numbered, those of one side only set aside.
+        LineNumbering numbering;
+        auto numbers = [&numbering](const Bytes& bytes, const Line* lines,
+                                    std::size_t size) {
+          std::vector<std::uint32_t> line_numbers;
+          line_numbers.reserve(size);
+          for (std::size_t i = 0; i < size; ++i) {
+            line_numbers.push_back(numbering.number(bytes, lines[i]));
+          }
+          return line_numbers;
+        };
+        std::vector<std::uint32_t> a_numbers =
+            numbers(a, a_middle, layout.a_middle);
+        std::vector<std::uint32_t> b_numbers =
+            numbers(b, b_middle, layout.b_middle);
+        edits = line_edits(a_numbers, b_numbers, numbering.size());
+      }
       if (edits) changes = changes_of(*edits, layout.head_lines);
     }
     if (!edits) {
