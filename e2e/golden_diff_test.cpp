@@ -488,6 +488,21 @@ TEST(GoldenDiffTest, OutputsThatShareNoLineAreComparedExactly) {
                {false, 5000, 5000, true});
 }
 
+TEST(GoldenDiffTest, LongLinesAreComparedByAllTheirBytes) {
+  // Lines far longer than a hash reads, alike but for their last byte,
+  // among changed lines so that the comparison has to match them.
+  const std::string same(100000, 'A');
+  const std::string other = same.substr(0, same.size() - 1) + "B";
+  expect_count(
+      difference_of("a\n" + same + "\nb\n", "c\n" + same + "\nd\n", false)
+          .count,
+      {false, 2, 2, true});
+  expect_count(
+      difference_of("a\n" + same + "\nb\n", "c\n" + other + "\nd\n", false)
+          .count,
+      {false, 3, 3, true});
+}
+
 // The lines of `text`, each with its line break if it has one.
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

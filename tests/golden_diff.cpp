@@ -257,11 +257,21 @@ std::size_t common_suffix(const Bytes& a, const Bytes& b, std::size_t limit) {
 }
 
 // A hash of a line's bytes that does not depend on how they are split into
-// pieces: eight bytes at a time, the rest held until more come.
+// pieces: eight bytes at a time, the rest held until more come. Only the
+// first kHashedBytes bytes and the length are hashed: a line of hundreds of
+// megabytes costs no pass of its own, and lines that start alike that long
+// are told apart by their bytes.
 class LineHash {
  public:
+  static constexpr std::size_t kHashedBytes = 64 * 1024;
+
   void update(std::string_view bytes) {
+    const std::size_t hashed =
+        length_ < kHashedBytes
+            ? std::min<std::size_t>(bytes.size(), kHashedBytes - length_)
+            : 0;
     length_ += bytes.size();
+    bytes = bytes.substr(0, hashed);
     while (!bytes.empty()) {
       if (pending_size_ == 0 && bytes.size() >= 8) {
         std::uint64_t word;
