@@ -275,7 +275,7 @@ TEST(GoldenDiffTest, EachKindOfDifferenceGivesItsWholeBlock) {
 TEST(GoldenDiffTest, OutputsInManyPiecesGiveTheSameBlock) {
   // Lines, characters and line breaks cross the edges of the pieces.
   for (const DiffCase& diff_case : diff_cases()) {
-    for (std::size_t size : {1, 2, 3, 7}) {
+    for (std::size_t size : {1u, 2u, 3u, 7u}) {
       SCOPED_TRACE(std::string(diff_case.name) + ", pieces of " +
                    std::to_string(size));
       Difference difference = difference_of(in_pieces(diff_case.golden, size),

@@ -233,7 +233,8 @@ std::size_t common_prefix(const Bytes& a, const Bytes& b) {
     std::string_view x = a.chunk_at(at);
     std::string_view y = b.chunk_at(at);
     std::size_t n = std::min({x.size(), y.size(), limit - at});
-    auto differ = std::mismatch(x.begin(), x.begin() + n, y.begin());
+    auto differ = std::mismatch(
+        x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), y.begin());
     std::size_t same = static_cast<std::size_t>(differ.first - x.begin());
     at += same;
     if (same < n) break;
@@ -248,7 +249,8 @@ std::size_t common_suffix(const Bytes& a, const Bytes& b, std::size_t limit) {
     std::string_view x = a.chunk_before(a.size() - same);
     std::string_view y = b.chunk_before(b.size() - same);
     std::size_t n = std::min({x.size(), y.size(), limit - same});
-    auto differ = std::mismatch(x.rbegin(), x.rbegin() + n, y.rbegin());
+    auto differ = std::mismatch(
+        x.rbegin(), x.rbegin() + static_cast<std::ptrdiff_t>(n), y.rbegin());
     std::size_t run = static_cast<std::size_t>(differ.first - x.rbegin());
     same += run;
     if (run < n) break;
@@ -263,7 +265,7 @@ std::size_t common_suffix(const Bytes& a, const Bytes& b, std::size_t limit) {
 // are told apart by their bytes.
 class LineHash {
  public:
-  static constexpr std::size_t kHashedBytes = 64 * 1024;
+  static constexpr std::size_t kHashedBytes = std::size_t{64} * 1024;
 
   void update(std::string_view bytes) {
     const std::size_t hashed =
@@ -674,8 +676,8 @@ std::string count_text(std::size_t count, const char* one, const char* many) {
 
 // The block's header: the counts (when text), and both sides.
 void write_header(std::string& out, const DiffSide& golden, const Bytes& a,
-                  const DiffSide& tool, const Bytes& b, std::string summary,
-                  unsigned& marks) {
+                  const DiffSide& tool, const Bytes& b,
+                  const std::string& summary, unsigned& marks) {
   out += "\ndifference (golden file -> tool output), " + summary + ":\n";
   out += "--- ";
   append_visible(out, golden.label, false, marks);
@@ -1072,12 +1074,14 @@ void write_hex_view(std::string& out, const Bytes& bytes, std::size_t offset) {
         line += "  ";
       }
     }
-    out += line + "  |" + ascii + "|\n";
+    out += line;
+    out += "  |";
+    out += ascii;
+    out += "|\n";
     if (offset < bytes.size() && offset / 16 == row) {
       const std::size_t column = offset % 16;
-      out +=
-          std::string(2 + width + 2 + 3 * column + (column >= 8 ? 1 : 0), ' ') +
-          "^^\n";
+      out.append(2 + width + 2 + 3 * column + (column >= 8 ? 1 : 0), ' ');
+      out += "^^\n";
     }
   }
 }
