@@ -50,6 +50,12 @@ std::string sides(std::size_t golden_size, std::size_t output_size) {
          " bytes)\n";
 }
 
+std::string repeated(std::string_view text, std::size_t count) {
+  std::string result;
+  for (std::size_t i = 0; i < count; ++i) result += text;
+  return result;
+}
+
 struct DiffCase {
   const char* name;
   std::string golden;
@@ -202,6 +208,18 @@ const std::vector<DiffCase>& diff_cases() {
            "-x\n"
            "+" +
            std::string(500, 'x') + "… (100 more bytes)\n"},
+      {"a long last line without a line break is cut between characters",
+       "x\n",
+       repeated("é", 251),
+       {false, 1, 1, true},
+       "\ndifference (golden file -> tool output), 1 line added, 1 removed:\n" +
+           sides(2, 501) +
+           "@@ -1 +1 @@\n"
+           "-x\n"
+           "+x" +
+           repeated("é", 249) +
+           "… (2 more bytes)\n"
+           "\\ No newline at end of file\n"},
       {"binary data with a NUL",
        "No morls.\n",
        std::string("No morls.\0\n", 11),

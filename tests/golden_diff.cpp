@@ -748,8 +748,9 @@ class HunkWriter {
       append_visible(out_, bytes.copy(line.start, line.start + content), true,
                      marks_);
     } else {
-      std::string start =
-          bytes.copy(line.start, line.start + kMaxLineBytes + 3);
+      // Enough to see whether the character at the cut ends before it.
+      std::string start = bytes.copy(
+          line.start, line.start + std::min(content, kMaxLineBytes + 3));
       std::string_view shown = runner::utf8_prefix(start, kMaxLineBytes);
       append_visible(out_, shown, false, marks_);
       out_ += "… (" + std::to_string(content - shown.size()) + " more bytes)";
