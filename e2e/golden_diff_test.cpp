@@ -210,7 +210,7 @@ const std::vector<DiffCase>& diff_cases() {
            std::string(500, 'x') + "… (100 more bytes)\n"},
       {"a long last line without a line break is cut between characters",
        "x\n",
-       repeated("é", 251),
+       "x" + repeated("é", 250),
        {false, 1, 1, true},
        "\ndifference (golden file -> tool output), 1 line added, 1 removed:\n" +
            sides(2, 501) +
