@@ -147,15 +147,22 @@ class TextScan {
     std::size_t size = chunk.size();
     std::size_t i = 0;
     while (i < size) {
-      if (need_ == 0 && size - i >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        if ((word & 0x8080808080808080ULL) == 0 && zero_bytes(word) == 0) {
-          // One bit per line break, summed into the top byte.
-          std::uint64_t breaks = zero_bytes(word ^ 0x0A0A0A0A0A0A0A0AULL) >> 7;
+      // ASCII without NUL, 32 bytes at a time: the bulk of every output.
+      if (need_ == 0 && size - i >= 32) {
+        std::uint64_t words[4];
+        std::memcpy(words, bytes + i, 32);
+        if (((words[0] | words[1] | words[2] | words[3]) &
+             0x8080808080808080ULL) == 0 &&
+            (zero_bytes(words[0]) | zero_bytes(words[1]) |
+             zero_bytes(words[2]) | zero_bytes(words[3])) == 0) {
+          // One per line break in each byte, summed into the top byte.
+          std::uint64_t breaks = 0;
+          for (std::uint64_t word : words) {
+            breaks += zero_bytes(word ^ 0x0A0A0A0A0A0A0A0AULL) >> 7;
+          }
           newlines_ +=
               static_cast<std::size_t>((breaks * 0x0101010101010101ULL) >> 56);
-          i += 8;
+          i += 32;
           continue;
         }
       }
