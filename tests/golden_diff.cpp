@@ -911,17 +911,83 @@ SideLines side_lines(const Bytes& bytes, std::size_t total,
   return lines;
 }
 
-// The text difference: counts, and the block's hunks when `out`.
+// The lines that change between the middles of `a` and `b` (`a_lines` and
+// `b_lines` index them whole), or none past the bound.
+std::optional<Edits> compare_middles(const Bytes& a, const SideLines& a_lines,
+                                     const Bytes& b, const SideLines& b_lines,
+                                     const TextLayout& layout) {
+  const std::size_t skip = layout.head_lines - a_lines.front_first;
+  const Line* a_middle = a_lines.front.data() + skip;
+  const Line* b_middle = b_lines.front.data() + skip;
+  // Compared as they are first: with a few changes this finds them in one
+  // sweep over the lines.
+  if (std::max(layout.a_middle, layout.b_middle) -
+          std::min(layout.a_middle, layout.b_middle) <=
+      kMaxEdits) {
+    std::optional<Edits> edits = shortest_edits(
+        layout.a_middle, layout.b_middle, [&](std::size_t i, std::size_t j) {
+          const Line& x = a_middle[i];
+          const Line& y = b_middle[j];
+          return x.hash == y.hash && x.length == y.length &&
+                 same_bytes(a, x.start, b, y.start, x.length);
+        });
+    if (edits) return edits;
+  }
+  // Many changes: the lines numbered, and those of one side only set aside.
+  LineNumbering numbering;
+  auto numbers = [&numbering](const Bytes& bytes, const Line* lines,
+                              std::size_t size) {
+    std::vector<std::uint32_t> line_numbers;
+    line_numbers.reserve(size);
+    for (std::size_t i = 0; i < size; ++i) {
+      line_numbers.push_back(numbering.number(bytes, lines[i]));
+    }
+    return line_numbers;
+  };
+  std::vector<std::uint32_t> a_numbers = numbers(a, a_middle, layout.a_middle);
+  std::vector<std::uint32_t> b_numbers = numbers(b, b_middle, layout.b_middle);
+  return line_edits(a_numbers, b_numbers, numbering.size());
+}
+
+// Past the bound: a hunk of the first lines of each middle, and the plain
+// statement of what was not compared.
+void write_first_region(const Bytes& a, const Bytes& b,
+                        const TextLayout& layout, std::string& hunks,
+                        unsigned& marks) {
+  SideLines golden = side_lines(a, layout.a_lines, layout, kRegionLines);
+  SideLines output = side_lines(b, layout.b_lines, layout, kRegionLines);
+  const std::size_t before = layout.head_lines - golden.front_first;
+  const std::size_t a_shown = std::min(layout.a_middle, kRegionLines);
+  const std::size_t b_shown = std::min(layout.b_middle, kRegionLines);
+  HunkWriter writer(hunks);
+  writer.header(golden.front_first, before + a_shown, golden.front_first,
+                before + b_shown);
+  for (std::size_t i = 0; i < before; ++i) {
+    writer.line(' ', a, golden.front[i]);
+  }
+  for (std::size_t i = 0; i < a_shown; ++i) {
+    writer.line('-', a, golden.front[before + i]);
+  }
+  for (std::size_t i = 0; i < b_shown; ++i) {
+    writer.line('+', b, output.front[before + i]);
+  }
+  hunks +=
+      "... the rest was not compared line by line (the comparison has a "
+      "bound on its work): the differing region spans " +
+      line_span(layout.head_lines, layout.a_middle) +
+      " of the golden file and " +
+      line_span(layout.head_lines, layout.b_middle) + " of the tool output\n";
+  marks |= writer.marks();
+}
+
+// The text difference: counts, and the block's hunks when `hunks`.
 ChangeCount text_difference(const Bytes& a, std::size_t a_newlines,
                             const Bytes& b, std::size_t b_newlines,
                             std::string* hunks, unsigned& marks) {
   const TextLayout layout = lay_out(a, a_newlines, b, b_newlines);
-  ChangeCount count;
   std::vector<Change> changes;
-  std::optional<Edits> edits;
   std::optional<SideLines> a_lines;
   std::optional<SideLines> b_lines;
-  const std::size_t shown_limit = kMaxHunkLines + 1;
   if (layout.a_middle == 0 || layout.b_middle == 0) {
     // Only lines added, or only removed: nothing to compare.
     if (layout.a_middle + layout.b_middle > 0) {
@@ -929,84 +995,25 @@ ChangeCount text_difference(const Bytes& a, std::size_t a_newlines,
                          layout.b_middle});
     }
     if (hunks != nullptr) {
-      a_lines.emplace(side_lines(a, layout.a_lines, layout, shown_limit));
-      b_lines.emplace(side_lines(b, layout.b_lines, layout, shown_limit));
+      // No more lines than the cap on the block lets through.
+      a_lines.emplace(side_lines(a, layout.a_lines, layout, kMaxHunkLines));
+      b_lines.emplace(side_lines(b, layout.b_lines, layout, kMaxHunkLines));
     }
   } else {
+    std::optional<Edits> edits;
     if (layout.a_middle <= kMaxIndexedLines &&
         layout.b_middle <= kMaxIndexedLines) {
       a_lines.emplace(side_lines(a, layout.a_lines, layout, layout.a_middle));
       b_lines.emplace(side_lines(b, layout.b_lines, layout, layout.b_middle));
-      const std::size_t skip = layout.head_lines - a_lines->front_first;
-      const Line* a_middle = a_lines->front.data() + skip;
-      const Line* b_middle = b_lines->front.data() + skip;
-      // Compared as they are first: with a few changes this finds them in
-      // one sweep over the lines.
-      if (std::max(layout.a_middle, layout.b_middle) -
-              std::min(layout.a_middle, layout.b_middle) <=
-          kMaxEdits) {
-        edits = shortest_edits(
-            layout.a_middle, layout.b_middle,
-            [&](std::size_t i, std::size_t j) {
-              const Line& x = a_middle[i];
-              const Line& y = b_middle[j];
-              return x.hash == y.hash && x.length == y.length &&
-                     same_bytes(a, x.start, b, y.start, x.length);
-            });
-      }
-      if (!edits) {
-        // Many changes: lines numbered, those of one side only set aside.
-        LineNumbering numbering;
-        auto numbers = [&numbering](const Bytes& bytes, const Line* lines,
-                                    std::size_t size) {
-          std::vector<std::uint32_t> line_numbers;
-          line_numbers.reserve(size);
-          for (std::size_t i = 0; i < size; ++i) {
-            line_numbers.push_back(numbering.number(bytes, lines[i]));
-          }
-          return line_numbers;
-        };
-        std::vector<std::uint32_t> a_numbers =
-            numbers(a, a_middle, layout.a_middle);
-        std::vector<std::uint32_t> b_numbers =
-            numbers(b, b_middle, layout.b_middle);
-        edits = line_edits(a_numbers, b_numbers, numbering.size());
-      }
-      if (edits) changes = changes_of(*edits, layout.head_lines);
+      edits = compare_middles(a, *a_lines, b, *b_lines, layout);
     }
     if (!edits) {
-      // Past the bound: the first lines of each middle, and the plain
-      // statement of what was not compared.
-      count = {false, layout.b_middle, layout.a_middle, false};
-      if (hunks == nullptr) return count;
-      SideLines golden = side_lines(a, layout.a_lines, layout, kRegionLines);
-      SideLines output = side_lines(b, layout.b_lines, layout, kRegionLines);
-      const std::size_t before = layout.head_lines - golden.front_first;
-      const std::size_t a_shown = std::min(layout.a_middle, kRegionLines);
-      const std::size_t b_shown = std::min(layout.b_middle, kRegionLines);
-      HunkWriter writer(*hunks);
-      writer.header(golden.front_first, before + a_shown, golden.front_first,
-                    before + b_shown);
-      for (std::size_t i = 0; i < before; ++i) {
-        writer.line(' ', a, golden.front[i]);
-      }
-      for (std::size_t i = 0; i < a_shown; ++i) {
-        writer.line('-', a, golden.front[before + i]);
-      }
-      for (std::size_t i = 0; i < b_shown; ++i) {
-        writer.line('+', b, output.front[before + i]);
-      }
-      *hunks +=
-          "... the rest was not compared line by line (the comparison "
-          "has a bound on its work): the differing region spans " +
-          line_span(layout.head_lines, layout.a_middle) +
-          " of the golden file and " +
-          line_span(layout.head_lines, layout.b_middle) +
-          " of the tool output\n";
-      marks |= writer.marks();
-      return count;
+      if (hunks != nullptr) write_first_region(a, b, layout, *hunks, marks);
+      return {false, layout.b_middle, layout.a_middle, false};
     }
+    changes = changes_of(*edits, layout.head_lines);
   }
+  ChangeCount count;
   for (const Change& change : changes) {
     count.added += change.b_count;
     count.removed += change.a_count;
