@@ -596,20 +596,27 @@ TEST_F(GoldenUpdateTest, ARunPastTheDeadlineRecordsNothing) {
 // it, the case fails with that run's start message, when verifying and
 // when updating, and records nothing.
 TEST_F(GoldenUpdateTest, TheClosingRunOfDeliverMeetsTheDeadline) {
+  // Room for setup and the pipeline to end in time, under Wine too.
+#ifdef _WIN32
+  const std::string limit = "5";
+#else
+  const std::string limit = "2";
+#endif
+  const std::string timeout = "GOLDEN_CASE_TIMEOUT=" + limit;
   const std::string failure =
       "panicked at tests\\golden_morl.cpp:" +
       e2e::source_position(kSource, "EXPECT_IN_TIME(", "\"stop\", \"recvr\"") +
       ":\nfailed to run morl.sh stop recvr: Error { kind: TimedOut, text: "
-      "\"the tool did not end within 1 s (GOLDEN_CASE_TIMEOUT=1) of the "
-      "case's start;";
+      "\"the tool did not end within " +
+      limit + " s (" + timeout + ") of the case's start;";
   const struct {
     const char* label;
     std::vector<std::string> env;
     int deliver_status;
   } rows[] = {
-      {"verifying", {"GOLDEN_CASE_TIMEOUT=1"}, 0},
+      {"verifying", {timeout}, 0},
       {"updating a status that differs from its file",
-       {"GOLDEN_CASE_TIMEOUT=1", "GOLDEN_UPDATE=1"},
+       {timeout, "GOLDEN_UPDATE=1"},
        7},
   };
   for (const auto& row : rows) {
