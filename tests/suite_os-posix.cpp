@@ -861,15 +861,22 @@ runner::Status keep_owner(const std::string& model,
   struct stat old {};
   struct stat now {};
   if (::stat(model.c_str(), &old) != 0) return {};
-  if (::stat(written.c_str(), &now) != 0) return SystemError::from_errno(errno);
+  // The new file is this process's own and no link: nothing is followed,
+  // should another name have taken its place.
+  if (::lstat(written.c_str(), &now) != 0)
+    return SystemError::from_errno(errno);
   if (now.st_uid == old.st_uid && now.st_gid == old.st_gid) return {};
   // EPERM: not this process's to give; EINVAL: an owner that this user
-  // namespace cannot name. Then the group alone, which a member may give.
-  const auto refused = [] { return errno == EPERM || errno == EINVAL; };
-  if (::chown(written.c_str(), old.st_uid, old.st_gid) == 0) return {};
+  // namespace cannot name; the others: a file system without owners. Then
+  // the group alone, which a member may give.
+  const auto refused = [] {
+    return errno == EPERM || errno == EINVAL || errno == ENOTSUP ||
+           errno == EOPNOTSUPP || errno == ENOSYS;
+  };
+  if (::lchown(written.c_str(), old.st_uid, old.st_gid) == 0) return {};
   if (!refused()) return SystemError::from_errno(errno);
   if (now.st_gid == old.st_gid ||
-      ::chown(written.c_str(), static_cast<uid_t>(-1), old.st_gid) == 0) {
+      ::lchown(written.c_str(), static_cast<uid_t>(-1), old.st_gid) == 0) {
     return {};
   }
   if (!refused()) return SystemError::from_errno(errno);
