@@ -680,6 +680,19 @@ TEST_F(DiscoverTestsTest, PostBuildListsRightAfterTheLink) {
   EXPECT_NE(after.out.find(expected + "\nTotal Tests: 9\n"), std::string::npos)
       << after.out;
 
+  // A list cut short after the build is listed anew by the next ctest,
+  // which registers every case: building again would not, with nothing to
+  // link.
+  const fs::path list = kBuild / "suite_golden_1_tests.cmake";
+  const std::string whole = read_file(list);
+  ASSERT_FALSE(whole.empty());
+  write_file(list, whole.substr(0, whole.size() / 2));
+  const ProcessRun relisted = ctest({"-N"});
+  EXPECT_NE(relisted.out.find(expected + "\nTotal Tests: 9\n"),
+            std::string::npos)
+      << relisted.out;
+  EXPECT_EQ(read_file(list), whole);
+
   // A listing that fails after a later link fails the build, and the list
   // from before that link is not run: its cases fail.
   write_file(kSource / "suite.cpp", "int main() { return 3; }\n");
