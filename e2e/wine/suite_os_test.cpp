@@ -57,7 +57,7 @@ std::string self_path() {
 
 ToolCommand child(std::vector<std::string> args) {
   args.insert(args.begin(), "--child");
-  return {self_path(), std::move(args), {}};
+  return {self_path(), std::move(args), {}, {}};
 }
 
 ToolResult run_ok(const ToolCommand& command) {
