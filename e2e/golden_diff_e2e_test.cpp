@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -44,11 +43,44 @@ constexpr std::string_view kNote =
 constexpr std::string_view kGoldenLabel = "tests/golden/morl/list_empty.stdout";
 constexpr std::string_view kToolLabel = "morl.sh list";
 
-std::string mask(std::string text) {
-  text = std::regex_replace(text, std::regex(R"(\(\d+\) panicked)"),
-                            "(<tid>) panicked");
-  return std::regex_replace(text, std::regex(R"(finished in \d+\.\d\ds)"),
-                            "finished in <time>");
+// `text` with thread ids and run times masked. By hand rather than with
+// std::regex, which takes seconds over the megabytes of a long output's
+// byte lists.
+std::string mask(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  const auto digits_at = [&text](std::size_t from) {
+    std::size_t end = from;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    return end;
+  };
+  while (at < text.size()) {
+    // "(<digits>) panicked" and "finished in <d>.<dd>s".
+    if (text[at] == '(') {
+      const std::size_t end = digits_at(at + 1);
+      if (end > at + 1 && text.compare(end, 11, ") panicked ") == 0) {
+        out += "(<tid>";
+        at = end;
+        continue;
+      }
+    }
+    constexpr std::string_view kFinished = "finished in ";
+    if (text.compare(at, kFinished.size(), kFinished) == 0) {
+      const std::size_t whole = digits_at(at + kFinished.size());
+      const std::size_t point = whole;
+      const std::size_t end = digits_at(point + 1);
+      if (whole > at + kFinished.size() && point < text.size() &&
+          text[point] == '.' && end == point + 3 && end < text.size() &&
+          text[end] == 's') {
+        out += "finished in <time>";
+        at = end + 1;
+        continue;
+      }
+    }
+    out += text[at++];
+  }
+  return out;
 }
 
 // Where golden_list_empty compares its standard output.
@@ -271,8 +303,21 @@ std::vector<DiffRow> diff_rows() {
        {"-one", "-two"},
        {},
        {"0 lines added, 2 removed"}},
-      {"binary data with a NUL", "one\0two\n"s, "one\0twO\n"s, {}, {}, {}},
-      {"invalid UTF-8", "one\ntwo\n", "one\ntw\xFF\n", {}, {}, {}},
+      {"binary data with a NUL",
+       "one\0two\n"s,
+       "one\0twO\n"s,
+       {},
+       {},
+       {"binary data:\n", "first difference at offset 6 (0x00000006)\n",
+        "|one.twO.|"}},
+      {"invalid UTF-8",
+       "one\ntwo\n",
+       "one\ntw\xFF\n",
+       {},
+       {},
+       {"binary data:\n",
+        "first difference at offset 6 (0x00000006), line 2, column 3\n",
+        "|one.tw..|"}},
       {"a very long output with one change deep inside",
        long_text(0, ""),
        long_text(73'211, "line 73211 changed"),
