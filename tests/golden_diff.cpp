@@ -1,7 +1,6 @@
 #include "tests/golden_diff.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -148,13 +147,22 @@ class TextScan {
     std::size_t size = chunk.size();
     std::size_t i = 0;
     while (i < size) {
-      if (need_ == 0 && size - i >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        if ((word & 0x8080808080808080ULL) == 0 && zero_bytes(word) == 0) {
-          newlines_ += static_cast<std::size_t>(
-              std::popcount(zero_bytes(word ^ 0x0A0A0A0A0A0A0A0AULL)));
-          i += 8;
+      // ASCII without NUL, 32 bytes at a time: the bulk of every output.
+      if (need_ == 0 && size - i >= 32) {
+        std::uint64_t words[4];
+        std::memcpy(words, bytes + i, 32);
+        if (((words[0] | words[1] | words[2] | words[3]) &
+             0x8080808080808080ULL) == 0 &&
+            (zero_bytes(words[0]) | zero_bytes(words[1]) |
+             zero_bytes(words[2]) | zero_bytes(words[3])) == 0) {
+          // One per line break in each byte, summed into the top byte.
+          std::uint64_t breaks = 0;
+          for (std::uint64_t word : words) {
+            breaks += zero_bytes(word ^ 0x0A0A0A0A0A0A0A0AULL) >> 7;
+          }
+          newlines_ +=
+              static_cast<std::size_t>((breaks * 0x0101010101010101ULL) >> 56);
+          i += 32;
           continue;
         }
       }
@@ -232,7 +240,8 @@ std::size_t common_prefix(const Bytes& a, const Bytes& b) {
     std::string_view x = a.chunk_at(at);
     std::string_view y = b.chunk_at(at);
     std::size_t n = std::min({x.size(), y.size(), limit - at});
-    auto differ = std::mismatch(x.begin(), x.begin() + n, y.begin());
+    auto differ = std::mismatch(
+        x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), y.begin());
     std::size_t same = static_cast<std::size_t>(differ.first - x.begin());
     at += same;
     if (same < n) break;
@@ -247,7 +256,8 @@ std::size_t common_suffix(const Bytes& a, const Bytes& b, std::size_t limit) {
     std::string_view x = a.chunk_before(a.size() - same);
     std::string_view y = b.chunk_before(b.size() - same);
     std::size_t n = std::min({x.size(), y.size(), limit - same});
-    auto differ = std::mismatch(x.rbegin(), x.rbegin() + n, y.rbegin());
+    auto differ = std::mismatch(
+        x.rbegin(), x.rbegin() + static_cast<std::ptrdiff_t>(n), y.rbegin());
     std::size_t run = static_cast<std::size_t>(differ.first - x.rbegin());
     same += run;
     if (run < n) break;
@@ -256,11 +266,21 @@ std::size_t common_suffix(const Bytes& a, const Bytes& b, std::size_t limit) {
 }
 
 // A hash of a line's bytes that does not depend on how they are split into
-// pieces: eight bytes at a time, the rest held until more come.
+// pieces: eight bytes at a time, the rest held until more come. Only the
+// first kHashedBytes bytes and the length are hashed: a line of hundreds of
+// megabytes costs no pass of its own, and lines that start alike that long
+// are told apart by their bytes.
 class LineHash {
  public:
+  static constexpr std::size_t kHashedBytes = std::size_t{64} * 1024;
+
   void update(std::string_view bytes) {
+    const std::size_t hashed =
+        length_ < kHashedBytes
+            ? std::min<std::size_t>(bytes.size(), kHashedBytes - length_)
+            : 0;
     length_ += bytes.size();
+    bytes = bytes.substr(0, hashed);
     while (!bytes.empty()) {
       if (pending_size_ == 0 && bytes.size() >= 8) {
         std::uint64_t word;
@@ -313,16 +333,29 @@ struct Line {
 std::vector<Line> index_lines(const Bytes& bytes, std::size_t from,
                               std::size_t to, std::size_t max_lines) {
   std::vector<Line> lines;
-  while (from < to && lines.size() < max_lines) {
-    std::size_t end = bytes.find_newline(from, to);
-    if (end < to) ++end;
-    LineHash hash;
-    bytes.visit(from, end, [&hash](std::string_view chunk) {
-      hash.update(chunk);
-      return true;
-    });
-    lines.push_back({from, end - from, hash.finish()});
-    from = end;
+  if (max_lines == 0) return lines;
+  std::size_t start = from;
+  std::size_t at = from;
+  LineHash hash;
+  bytes.visit(from, to, [&](std::string_view chunk) {
+    while (!chunk.empty()) {
+      std::size_t newline = chunk.find('\n');
+      std::size_t take =
+          newline == std::string_view::npos ? chunk.size() : newline + 1;
+      hash.update(chunk.substr(0, take));
+      chunk.remove_prefix(take);
+      at += take;
+      if (newline == std::string_view::npos) break;
+      lines.push_back({start, at - start, hash.finish()});
+      if (lines.size() == max_lines) return false;
+      start = at;
+      hash = LineHash();
+    }
+    return true;
+  });
+  // The last line, without a line break.
+  if (lines.size() < max_lines && start < to && at == to) {
+    lines.push_back({start, at - start, hash.finish()});
   }
   return lines;
 }
@@ -386,12 +419,13 @@ struct Edits {
   std::vector<bool> removed;  // by line of `a`
   std::vector<bool> added;    // by line of `b`
 };
-std::optional<Edits> shortest_edits(const std::vector<std::uint32_t>& a,
-                                    const std::vector<std::uint32_t>& b) {
-  const auto n = static_cast<std::ptrdiff_t>(a.size());
-  const auto m = static_cast<std::ptrdiff_t>(b.size());
+template <class Equal>
+std::optional<Edits> shortest_edits(std::size_t a_size, std::size_t b_size,
+                                    Equal&& equal) {
+  const auto n = static_cast<std::ptrdiff_t>(a_size);
+  const auto m = static_cast<std::ptrdiff_t>(b_size);
   const auto max_d = static_cast<std::ptrdiff_t>(
-      std::min<std::size_t>(a.size() + b.size(), kMaxEdits));
+      std::min<std::size_t>(a_size + b_size, kMaxEdits));
   if (std::abs(n - m) > max_d) return std::nullopt;
   // v[k + offset]: the furthest x reached on diagonal k = x - y, or -1 when
   // no path of this many edits reaches it inside the grid.
@@ -432,9 +466,9 @@ std::optional<Edits> shortest_edits(const std::vector<std::uint32_t>& a,
       if (x >= 0 && x - k >= 0 && x - k <= m) {
         std::ptrdiff_t y = x - k;
         const std::ptrdiff_t snake_start = x;
-        while (x < n && y < m &&
-               a[static_cast<std::size_t>(x)] ==
-                   b[static_cast<std::size_t>(y)]) {
+        while (
+            x < n && y < m &&
+            equal(static_cast<std::size_t>(x), static_cast<std::size_t>(y))) {
           ++x;
           ++y;
         }
@@ -453,7 +487,7 @@ std::optional<Edits> shortest_edits(const std::vector<std::uint32_t>& a,
   }
   if (found_d < 0) return std::nullopt;
 
-  Edits edits{std::vector<bool>(a.size()), std::vector<bool>(b.size())};
+  Edits edits{std::vector<bool>(a_size), std::vector<bool>(b_size)};
   // Round d's diagonals start in `trace` at d * d (the rounds before it
   // hold 1, 3, 5, ... entries).
   auto at = [&trace](std::ptrdiff_t d, std::ptrdiff_t k) -> std::ptrdiff_t {
@@ -520,7 +554,11 @@ std::optional<Edits> line_edits(const std::vector<std::uint32_t>& a,
       edits.added[j] = true;
     }
   }
-  std::optional<Edits> kept = shortest_edits(a_kept, b_kept);
+  std::optional<Edits> kept =
+      shortest_edits(a_kept.size(), b_kept.size(),
+                     [&a_kept, &b_kept](std::size_t i, std::size_t j) {
+                       return a_kept[i] == b_kept[j];
+                     });
   if (!kept) return std::nullopt;
   for (std::size_t i = 0; i < a_kept.size(); ++i) {
     if (kept->removed[i]) edits.removed[a_where[i]] = true;
@@ -645,8 +683,8 @@ std::string count_text(std::size_t count, const char* one, const char* many) {
 
 // The block's header: the counts (when text), and both sides.
 void write_header(std::string& out, const DiffSide& golden, const Bytes& a,
-                  const DiffSide& tool, const Bytes& b, std::string summary,
-                  unsigned& marks) {
+                  const DiffSide& tool, const Bytes& b,
+                  const std::string& summary, unsigned& marks) {
   out += "\ndifference (golden file -> tool output), " + summary + ":\n";
   out += "--- ";
   append_visible(out, golden.label, false, marks);
@@ -717,8 +755,9 @@ class HunkWriter {
       append_visible(out_, bytes.copy(line.start, line.start + content), true,
                      marks_);
     } else {
-      std::string start =
-          bytes.copy(line.start, line.start + kMaxLineBytes + 3);
+      // Enough to see whether the character at the cut ends before it.
+      std::string start = bytes.copy(
+          line.start, line.start + std::min(content, kMaxLineBytes + 3));
       std::string_view shown = runner::utf8_prefix(start, kMaxLineBytes);
       append_visible(out_, shown, false, marks_);
       out_ += "… (" + std::to_string(content - shown.size()) + " more bytes)";
@@ -872,17 +911,83 @@ SideLines side_lines(const Bytes& bytes, std::size_t total,
   return lines;
 }
 
-// The text difference: counts, and the block's hunks when `out`.
+// The lines that change between the middles of `a` and `b` (`a_lines` and
+// `b_lines` index them whole), or none past the bound.
+std::optional<Edits> compare_middles(const Bytes& a, const SideLines& a_lines,
+                                     const Bytes& b, const SideLines& b_lines,
+                                     const TextLayout& layout) {
+  const std::size_t skip = layout.head_lines - a_lines.front_first;
+  const Line* a_middle = a_lines.front.data() + skip;
+  const Line* b_middle = b_lines.front.data() + skip;
+  // Compared as they are first: with a few changes this finds them in one
+  // sweep over the lines.
+  if (std::max(layout.a_middle, layout.b_middle) -
+          std::min(layout.a_middle, layout.b_middle) <=
+      kMaxEdits) {
+    std::optional<Edits> edits = shortest_edits(
+        layout.a_middle, layout.b_middle, [&](std::size_t i, std::size_t j) {
+          const Line& x = a_middle[i];
+          const Line& y = b_middle[j];
+          return x.hash == y.hash && x.length == y.length &&
+                 same_bytes(a, x.start, b, y.start, x.length);
+        });
+    if (edits) return edits;
+  }
+  // Many changes: the lines numbered, and those of one side only set aside.
+  LineNumbering numbering;
+  auto numbers = [&numbering](const Bytes& bytes, const Line* lines,
+                              std::size_t size) {
+    std::vector<std::uint32_t> line_numbers;
+    line_numbers.reserve(size);
+    for (std::size_t i = 0; i < size; ++i) {
+      line_numbers.push_back(numbering.number(bytes, lines[i]));
+    }
+    return line_numbers;
+  };
+  std::vector<std::uint32_t> a_numbers = numbers(a, a_middle, layout.a_middle);
+  std::vector<std::uint32_t> b_numbers = numbers(b, b_middle, layout.b_middle);
+  return line_edits(a_numbers, b_numbers, numbering.size());
+}
+
+// Past the bound: a hunk of the first lines of each middle, and the plain
+// statement of what was not compared.
+void write_first_region(const Bytes& a, const Bytes& b,
+                        const TextLayout& layout, std::string& hunks,
+                        unsigned& marks) {
+  SideLines golden = side_lines(a, layout.a_lines, layout, kRegionLines);
+  SideLines output = side_lines(b, layout.b_lines, layout, kRegionLines);
+  const std::size_t before = layout.head_lines - golden.front_first;
+  const std::size_t a_shown = std::min(layout.a_middle, kRegionLines);
+  const std::size_t b_shown = std::min(layout.b_middle, kRegionLines);
+  HunkWriter writer(hunks);
+  writer.header(golden.front_first, before + a_shown, golden.front_first,
+                before + b_shown);
+  for (std::size_t i = 0; i < before; ++i) {
+    writer.line(' ', a, golden.front[i]);
+  }
+  for (std::size_t i = 0; i < a_shown; ++i) {
+    writer.line('-', a, golden.front[before + i]);
+  }
+  for (std::size_t i = 0; i < b_shown; ++i) {
+    writer.line('+', b, output.front[before + i]);
+  }
+  hunks +=
+      "... the rest was not compared line by line (the comparison has a "
+      "bound on its work): the differing region spans " +
+      line_span(layout.head_lines, layout.a_middle) +
+      " of the golden file and " +
+      line_span(layout.head_lines, layout.b_middle) + " of the tool output\n";
+  marks |= writer.marks();
+}
+
+// The text difference: counts, and the block's hunks when `hunks`.
 ChangeCount text_difference(const Bytes& a, std::size_t a_newlines,
                             const Bytes& b, std::size_t b_newlines,
                             std::string* hunks, unsigned& marks) {
   const TextLayout layout = lay_out(a, a_newlines, b, b_newlines);
-  ChangeCount count;
   std::vector<Change> changes;
-  std::optional<Edits> edits;
   std::optional<SideLines> a_lines;
   std::optional<SideLines> b_lines;
-  const std::size_t shown_limit = kMaxHunkLines + 1;
   if (layout.a_middle == 0 || layout.b_middle == 0) {
     // Only lines added, or only removed: nothing to compare.
     if (layout.a_middle + layout.b_middle > 0) {
@@ -890,62 +995,25 @@ ChangeCount text_difference(const Bytes& a, std::size_t a_newlines,
                          layout.b_middle});
     }
     if (hunks != nullptr) {
-      a_lines.emplace(side_lines(a, layout.a_lines, layout, shown_limit));
-      b_lines.emplace(side_lines(b, layout.b_lines, layout, shown_limit));
+      // No more lines than the cap on the block lets through.
+      a_lines.emplace(side_lines(a, layout.a_lines, layout, kMaxHunkLines));
+      b_lines.emplace(side_lines(b, layout.b_lines, layout, kMaxHunkLines));
     }
   } else {
+    std::optional<Edits> edits;
     if (layout.a_middle <= kMaxIndexedLines &&
         layout.b_middle <= kMaxIndexedLines) {
       a_lines.emplace(side_lines(a, layout.a_lines, layout, layout.a_middle));
       b_lines.emplace(side_lines(b, layout.b_lines, layout, layout.b_middle));
-      LineNumbering numbering;
-      auto numbers = [&numbering](const SideLines& lines, std::size_t skip) {
-        std::vector<std::uint32_t> line_numbers;
-        line_numbers.reserve(lines.front.size() - skip);
-        for (std::size_t i = skip; i < lines.front.size(); ++i) {
-          line_numbers.push_back(numbering.number(lines.bytes, lines.front[i]));
-        }
-        return line_numbers;
-      };
-      const std::size_t skip = layout.head_lines - a_lines->front_first;
-      std::vector<std::uint32_t> a_numbers = numbers(*a_lines, skip);
-      std::vector<std::uint32_t> b_numbers = numbers(*b_lines, skip);
-      edits = line_edits(a_numbers, b_numbers, numbering.size());
-      if (edits) changes = changes_of(*edits, layout.head_lines);
+      edits = compare_middles(a, *a_lines, b, *b_lines, layout);
     }
     if (!edits) {
-      // Past the bound: the first lines of each middle, and the plain
-      // statement of what was not compared.
-      count = {false, layout.b_middle, layout.a_middle, false};
-      if (hunks == nullptr) return count;
-      SideLines golden = side_lines(a, layout.a_lines, layout, kRegionLines);
-      SideLines output = side_lines(b, layout.b_lines, layout, kRegionLines);
-      const std::size_t before = layout.head_lines - golden.front_first;
-      const std::size_t a_shown = std::min(layout.a_middle, kRegionLines);
-      const std::size_t b_shown = std::min(layout.b_middle, kRegionLines);
-      HunkWriter writer(*hunks);
-      writer.header(golden.front_first, before + a_shown, golden.front_first,
-                    before + b_shown);
-      for (std::size_t i = 0; i < before; ++i) {
-        writer.line(' ', a, golden.front[i]);
-      }
-      for (std::size_t i = 0; i < a_shown; ++i) {
-        writer.line('-', a, golden.front[before + i]);
-      }
-      for (std::size_t i = 0; i < b_shown; ++i) {
-        writer.line('+', b, output.front[before + i]);
-      }
-      *hunks +=
-          "... the rest was not compared line by line (the comparison "
-          "has a bound on its work): the differing region spans " +
-          line_span(layout.head_lines, layout.a_middle) +
-          " of the golden file and " +
-          line_span(layout.head_lines, layout.b_middle) +
-          " of the tool output\n";
-      marks |= writer.marks();
-      return count;
+      if (hunks != nullptr) write_first_region(a, b, layout, *hunks, marks);
+      return {false, layout.b_middle, layout.a_middle, false};
     }
+    changes = changes_of(*edits, layout.head_lines);
   }
+  ChangeCount count;
   for (const Change& change : changes) {
     count.added += change.b_count;
     count.removed += change.a_count;
@@ -1021,12 +1089,14 @@ void write_hex_view(std::string& out, const Bytes& bytes, std::size_t offset) {
         line += "  ";
       }
     }
-    out += line + "  |" + ascii + "|\n";
+    out += line;
+    out += "  |";
+    out += ascii;
+    out += "|\n";
     if (offset < bytes.size() && offset / 16 == row) {
       const std::size_t column = offset % 16;
-      out +=
-          std::string(2 + width + 2 + 3 * column + (column >= 8 ? 1 : 0), ' ') +
-          "^^\n";
+      out.append(2 + width + 2 + 3 * column + (column >= 8 ? 1 : 0), ' ');
+      out += "^^\n";
     }
   }
 }

@@ -28,29 +28,45 @@
 // "... and N more changed lines not shown".
 //
 // Binary data (either side not UTF-8 or holding NUL) gets the offset of the
-// first differing byte (with its line and column where the bytes before it
-// are text), whether one side is a prefix of the other, and a hex view of
-// the rows around that offset on each side.
+// first differing byte (with its line and column, in characters, where the
+// bytes before it are text), whether one side is a prefix of the other, and
+// a hex view of up to five rows of 16 bytes around that offset on each side,
+// `^^` under the first differing byte.
 //
 // The work is bounded: lines common to both ends are set aside first, then
-// the rest is compared with Myers' algorithm up to a fixed edit distance and
-// number of steps, without per-line structures when the line counts alone
-// show the bound would be passed. Past the bound the block shows the first
-// differing region and says that the rest was not compared line by line.
-// A 200 MB output costs about two passes over its bytes and no copy of them.
+// the rest is compared with Myers' algorithm up to 2000 edits and a fixed
+// number of steps (lines found in one side only are set aside before a
+// second try). When a differing region holds more than 250,000 lines, no
+// line is indexed beyond those the block shows. Past the bound the counts are
+// the lines of the differing regions (`exact` false), and the block shows the
+// first 20 lines of each region, then says "... the rest was not compared
+// line by line (...)" and which lines the regions span. A 200 MB output
+// costs about one pass over its bytes and no copy of them, and a 100,000-line
+// comparison with a few changes milliseconds.
 //
 // Example (GOLDEN_DIFF=1, one line added to the output):
 //
 //   difference (golden file -> tool output), 1 line added, 0 removed:
 //   --- tests/golden/morl/list_empty.stdout (10 bytes)
-//   +++ morl.sh list (26 bytes)
+//   +++ morl.sh list (27 bytes)
 //   @@ -1 +1,2 @@
 //    No morls.
 //   +extra line here⟨CR⟩
 //   notation: ⟨CR⟩ carriage return
 //
 // (the block starts with an empty line, which sets it apart from the report
-// above it).
+// above it). Binary data:
+//
+//   difference (golden file -> tool output), binary data:
+//   --- tests/golden/morl/list_empty.stdout (10 bytes)
+//   +++ morl.sh list (11 bytes)
+//   first difference at offset 9 (0x00000009), line 1, column 10
+//   golden file:
+//     00000000  4e 6f 20 6d 6f 72 6c 73  2e 0a                    |No morls..|
+//                                           ^^
+//   tool output:
+//     00000000  4e 6f 20 6d 6f 72 6c 73  2e 00 0a                 |No morls...|
+//                                           ^^
 //
 // Example (in code):
 //   Difference difference = describe_difference(
