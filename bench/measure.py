@@ -20,7 +20,8 @@ import time
 CASES = 10_000
 TOOL_RUNS = 200
 FLOOD_BYTES = 200_000_000  # what flood_tool writes
-SECTIONS = ("per-case", "tool-run", "golden", "capture", "flood", "memory")
+SECTIONS = ("per-case", "tool-run", "golden", "capture", "flood", "diff",
+            "memory")
 
 
 class Command:
@@ -270,6 +271,44 @@ def main():
             report_mb = os.path.getsize(out("flood.txt")) / 1e6
             rows.append(("report size: 200 MB tool output",
                          "%.1f MB" % report_mb, "", "", "", "reference"))
+
+        if "diff" in only:
+            # The difference after the report (GOLDEN_DIFF=1) against the
+            # same failing run without it: for the 200 MB output against
+            # the 14-byte golden file, and for a 100,000-line text with ten
+            # lines changed against its golden file (text_tool).
+            flood_tool = os.path.join(bench, "flood_tool")
+            flood_runs = {}
+            for name, diff in (("without", "0"), ("with", "1")):
+                flood_runs[name] = Command(
+                    [args.suite, "--exact", "golden_list_empty"],
+                    env={"MORL_BINARY": flood_tool, "GOLDEN_DIFF": diff},
+                    stdout=out("flood-diff-%s.txt" % diff), expect_status=101)
+            flood = interleaved_medians(flood_runs, args.rounds)
+            ratio_row("200 MB mismatch: GOLDEN_DIFF=1 / without",
+                      flood["with"], flood["without"], 1.1, "<= 1.10x")
+
+            text_tool = os.path.join(bench, "text_tool")
+            golden_dir = os.path.join(bench, "diff-project", "tests",
+                                      "golden", "morl")
+            os.makedirs(golden_dir, exist_ok=True)
+            with open(os.path.join(golden_dir, "list_empty.stdout"),
+                      "wb") as golden_file:
+                subprocess.run([text_tool, "golden"], stdout=golden_file,
+                               check=True)
+            with open(os.path.join(golden_dir, "list_empty.exitcode"),
+                      "w") as code_file:
+                code_file.write("0\n")
+            text_runs = {}
+            for name, diff in (("without", "0"), ("with", "1")):
+                text_runs[name] = Command(
+                    [os.path.join(bench, "diff_suite"), "--exact",
+                     "golden_list_empty"],
+                    env={"MORL_BINARY": text_tool, "GOLDEN_DIFF": diff},
+                    stdout=out("text-diff-%s.txt" % diff), expect_status=101)
+            text = interleaved_medians(text_runs, args.rounds)
+            ratio_row("100,000 lines, 10 changed: GOLDEN_DIFF=1 / without",
+                      text["with"], text["without"], 1.2, "<= 1.20x")
 
         if "memory" in only:
             memory_row("peak memory: golden suite", suite, 8)

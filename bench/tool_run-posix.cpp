@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   const std::string_view mode = argv[1];
   const long count = std::strtol(argv[2], nullptr, 10);
   if (mode == "captured") {
-    golden::ToolCommand command{argv[3], {argv + 4, argv + argc}, {}};
+    golden::ToolCommand command{argv[3], {argv + 4, argv + argc}, {}, {}};
     for (long i = 0; i < count; ++i) {
       if (!golden::run_captured(command).ok()) return 1;
     }

@@ -191,10 +191,14 @@ endfunction()
 # From CMake 3.27 on, a test whose time runs out all the same gets SIGTERM
 # and a grace period of 5 s first, in which the suite ends its tools and
 # removes its homes (unless PROPERTIES names a TIMEOUT_SIGNAL_ property
-# itself).
-function(_golden_deadline_script out tests)
+# itself). Every test also gets GOLDEN_DIFF=1, so that CTest's output and an
+# IDE's test explorer show how a failed output differs from its golden file,
+# unless the environment of the ctest call or the caller's PROPERTIES set
+# GOLDEN_DIFF, in the same way.
+function(_golden_run_settings_script out tests)
   set(timeout "${_golden_timeout}")
   set(user_sets FALSE)
+  set(user_diff FALSE)
   set(user_signal FALSE)
   set(name "")
   foreach(item IN LISTS _golden_properties)
@@ -210,6 +214,10 @@ function(_golden_deadline_script out tests)
            item MATCHES "(^|;)GOLDEN_CASE_TIMEOUT=")
       set(user_sets TRUE)
     endif()
+    if(name MATCHES "^ENVIRONMENT(_MODIFICATION)?$" AND
+       item MATCHES "(^|;)GOLDEN_DIFF=")
+      set(user_diff TRUE)
+    endif()
     set(name "")
   endforeach()
   string(REGEX REPLACE "\\..*" "" whole "${timeout}")
@@ -223,6 +231,13 @@ function(_golden_deadline_script out tests)
       "if(NOT DEFINED ENV{GOLDEN_CASE_TIMEOUT})\n"
       "  set_tests_properties(${tests} PROPERTIES\n"
       "    ENVIRONMENT_MODIFICATION GOLDEN_CASE_TIMEOUT=set:${limit})\n"
+      "endif()\n")
+  endif()
+  if(NOT user_diff)
+    string(APPEND script
+      "if(NOT DEFINED ENV{GOLDEN_DIFF})\n"
+      "  set_tests_properties(${tests} PROPERTIES\n"
+      "    ENVIRONMENT_MODIFICATION GOLDEN_DIFF=set:1)\n"
       "endif()\n")
   endif()
   if(NOT user_signal)
@@ -291,8 +306,8 @@ function(_golden_tests_script out_script out_names)
     math(EXPR index "${index} + 1")
   endwhile()
   golden_bracket(quoted_tests "${tests}")
-  _golden_deadline_script(deadline "${quoted_test_names}")
-  string(APPEND script "${deadline}")
+  _golden_run_settings_script(run_settings "${quoted_test_names}")
+  string(APPEND script "${run_settings}")
   string(APPEND script "set(${_golden_test_list} ${quoted_tests})\n"
                        "${_golden_end_marker}")
   set(${out_script} "${script}" PARENT_SCOPE)

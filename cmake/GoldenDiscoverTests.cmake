@@ -56,6 +56,11 @@
 # TIMEOUT_SIGNAL_GRACE_PERIOD 5, so that a test whose TIMEOUT comes first
 # still ends its tools and removes its homes.
 #
+# A failed output comparison shows the difference from its golden file in
+# CTest's output and an IDE's test explorer: every test's environment sets
+# GOLDEN_DIFF=1. Here too a value of the user's wins: GOLDEN_DIFF in the
+# environment of the ctest call (0: the report alone), or in PROPERTIES.
+#
 # The listing runs through the target's TEST_LAUNCHER and
 # CROSSCOMPILING_EMULATOR (or the variables CMAKE_TEST_LAUNCHER and
 # CMAKE_CROSSCOMPILING_EMULATOR when the target has none), and so do the

@@ -53,7 +53,7 @@ TEST(CaseDeadlineTest, ARunPastItsDeadlineIsEndedAndSaysWhatHeldIt) {
     SCOPED_TRACE(row.script);
     const auto start = steady_clock::now();
     const runner::Result<ToolResult> result =
-        run_captured({"bash", {"-c", row.script}, {}},
+        run_captured({"bash", {"-c", row.script}, {}, {}},
                      ToolDeadline{start + seconds(1), seconds(1)});
     const auto took = steady_clock::now() - start;
     EXPECT_EQ(error_of(result), row.error);
@@ -65,7 +65,7 @@ TEST(CaseDeadlineTest, ARunPastItsDeadlineIsEndedAndSaysWhatHeldIt) {
 TEST(CaseDeadlineTest, ARunOverBeforeItsDeadlineIsUntouched) {
   const auto start = steady_clock::now();
   const runner::Result<ToolResult> result =
-      run_captured({"bash", {"-c", "echo out; echo err >&2; exit 4"}, {}},
+      run_captured({"bash", {"-c", "echo out; echo err >&2; exit 4"}, {}, {}},
                    ToolDeadline{start + seconds(20), seconds(20)});
   ASSERT_TRUE(result.ok()) << result.error().debug();
   EXPECT_EQ(result.value().exit_code, 4);
@@ -82,10 +82,11 @@ TEST(CaseDeadlineTest, LaterRunsOfACasePastItsDeadlineFailAtOnce) {
   {
     const CaseDeadline deadline;
     EXPECT_FALSE(CaseDeadline::expired());
-    EXPECT_NE(error_of(run_captured({"bash", {"-c", "sleep 30"}, {}})), "ok");
+    EXPECT_NE(error_of(run_captured({"bash", {"-c", "sleep 30"}, {}, {}})),
+              "ok");
     EXPECT_TRUE(CaseDeadline::expired());
     const auto start = steady_clock::now();
-    EXPECT_EQ(error_of(run_captured({"bash", {"-c", "touch never"}, {}})),
+    EXPECT_EQ(error_of(run_captured({"bash", {"-c", "touch never"}, {}, {}})),
               timed_out("the case was past its deadline of 1 s "
                         "(GOLDEN_CASE_TIMEOUT=1) before this run; the tool "
                         "was not started"));
@@ -93,7 +94,8 @@ TEST(CaseDeadlineTest, LaterRunsOfACasePastItsDeadlineFailAtOnce) {
   }
   EXPECT_FALSE(CaseDeadline::current());
   EXPECT_FALSE(CaseDeadline::expired());
-  EXPECT_EQ(error_of(run_captured({"bash", {"-c", "sleep 1.2"}, {}})), "ok");
+  EXPECT_EQ(error_of(run_captured({"bash", {"-c", "sleep 1.2"}, {}, {}})),
+            "ok");
   set_case_timeout(std::nullopt);
   {
     const CaseDeadline deadline;

@@ -208,18 +208,19 @@ TEST_F(DiscoverTestsTest, RegistersEveryCaseWithItsCommandAndProperties) {
 
   std::string expected;
   for (const std::string& name : e2e::suite_case_names()) {
-    expected +=
-        "pre." + name + ".post | " + launcher.string() + " | --tag | " +
-        emulator.string() + " | " + FIXTURE_SUITE + " | --exact | " + name +
-        " | --test-threads | 1\n"
-        "  ENVIRONMENT=A=1,B=2\n"
-        "  ENVIRONMENT_MODIFICATION=C=set:3,GOLDEN_CASE_TIMEOUT=set:32\n"
-        "  FAIL_REGULAR_EXPRESSION=\"event\": \"started\", "
-        "\"test_count\": 0 },\nrunning 0 tests\n\n"
-        "  LABELS=golden,slow,x,y\n"
-        "  TIMEOUT=42.0\n"
-        "  WORKING_DIRECTORY=" +
-        kBuild.string() + "\n";
+    expected += "pre." + name + ".post | " + launcher.string() + " | --tag | " +
+                emulator.string() + " | " + FIXTURE_SUITE + " | --exact | " +
+                name +
+                " | --test-threads | 1\n"
+                "  ENVIRONMENT=A=1,B=2\n"
+                "  ENVIRONMENT_MODIFICATION=C=set:3,GOLDEN_CASE_TIMEOUT=set:32,"
+                "GOLDEN_DIFF=set:1\n"
+                "  FAIL_REGULAR_EXPRESSION=\"event\": \"started\", "
+                "\"test_count\": 0 },\nrunning 0 tests\n\n"
+                "  LABELS=golden,slow,x,y\n"
+                "  TIMEOUT=42.0\n"
+                "  WORKING_DIRECTORY=" +
+                kBuild.string() + "\n";
   }
   EXPECT_EQ(registered(), expected);
 
@@ -314,11 +315,60 @@ TEST_F(DiscoverTestsTest, TheHandedDeadlineIsAtLeastOneSecond) {
                              std::string(row.timeout) + ")");
     configure();
     const std::string shown = registered();
+    // The other settings handed over follow it on the same line.
     EXPECT_NE(
         shown.find("\n  ENVIRONMENT_MODIFICATION=GOLDEN_CASE_TIMEOUT=set:" +
-                   std::string(row.handed) + "\n"),
+                   std::string(row.handed) + ","),
         std::string::npos)
         << shown;
+  }
+}
+
+// A failed output comparison shows its difference from the golden file in
+// CTest's output without any setting; GOLDEN_DIFF of the user's, in the
+// environment of the ctest call or in PROPERTIES, wins.
+TEST_F(DiscoverTestsTest, CTestShowsTheDifferenceUnlessTheUserSaysOtherwise) {
+  tool_.on("'list'", "printf 'no morls\\nat all\\n'; echo 'No morls.' >&2");
+  tool_.write(kProject / "target/debug/morl");
+  constexpr std::string_view kDifference =
+      "difference (golden file -> tool output), 2 lines added, 1 removed:\n"
+      "--- tests/golden/morl/list_empty.stdout (14 bytes)\n"
+      "+++ morl.sh list (16 bytes)\n"
+      "@@ -1 +1,2 @@\n"
+      "-no morls here\n"
+      "+no morls\n"
+      "+at all\n";
+  const struct {
+    const char* properties;
+    const char* ctest_env;  // empty: none
+    bool shown;
+  } rows[] = {
+      {"", "", true},
+      {"", "GOLDEN_DIFF=0", false},
+      {"", "GOLDEN_DIFF=", false},
+      {"PROPERTIES ENVIRONMENT \"A=1;GOLDEN_DIFF=0\"", "", false},
+      {"PROPERTIES ENVIRONMENT_MODIFICATION GOLDEN_DIFF=set:0", "", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.properties) + " " + row.ctest_env);
+    fs::remove_all(kBuild);
+    write_project(FIXTURE_SUITE, "golden_discover_tests(suite " +
+                                     std::string(row.properties) + ")");
+    configure();
+    std::vector<std::string> env = {"PATH=" + std::string(std::getenv("PATH")),
+                                    "TMPDIR=" + temp_dir().string()};
+    if (*row.ctest_env != '\0') env.emplace_back(row.ctest_env);
+    const ProcessRun run =
+        e2e::run_process({CTEST_COMMAND, "--test-dir", kBuild.string(), "-R",
+                          "^golden_list_empty$", "--output-on-failure"},
+                         env);
+    EXPECT_EQ(run.exit_status, 8) << run.out;
+    // The report itself is there either way.
+    EXPECT_NE(run.out.find("assertion `left == right` failed\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find(kDifference) != std::string::npos, row.shown)
+        << run.out;
   }
 }
 
@@ -400,9 +450,11 @@ TEST_F(DiscoverTestsTest, NamesSurviveAsTheyAre) {
                 "${CMAKE_SOURCE_DIR}/after.cmake)");
   configure();
 
-  // Every test, whatever its name, gets its deadline below TIMEOUT.
+  // Every test, whatever its name, gets its deadline below TIMEOUT, and
+  // shows the difference of a failed output.
   const std::string properties =
-      "  ENVIRONMENT_MODIFICATION=GOLDEN_CASE_TIMEOUT=set:290\n"
+      "  ENVIRONMENT_MODIFICATION=GOLDEN_CASE_TIMEOUT=set:290,GOLDEN_DIFF=set:"
+      "1\n"
       "  FAIL_REGULAR_EXPRESSION=\"event\": \"started\", \"test_count\": 0 "
       "},\nrunning 0 tests\n\n"
       "  LABELS=golden\n"

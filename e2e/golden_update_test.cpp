@@ -161,14 +161,16 @@ TEST_F(GoldenUpdateTest, RewritesWhatDiffersCreatesWhatIsMissingKeepsTheRest) {
             "\nrunning 9 tests\n.........\ntest result: ok. 9 passed; 0 "
             "failed; 0 ignored; 0 measured; 0 filtered out; finished in "
             "<time>\n\n");
-  EXPECT_EQ(sorted_lines(updated.err),
-            (std::vector<std::string>{
-                "created tests/golden/morl/setup.exitcode (0)",
-                "updated tests/golden/morl/list_empty.exitcode (0 -> 3)",
-                "updated tests/golden/morl/list_empty.stdout (14 -> 10 bytes)",
-                "updated tests/golden/morl/session_resume_empty.exitcode (5 "
-                "-> 0)",
-                "updated tests/golden/morl/stop_all.exitcode (6 -> 0)"}));
+  EXPECT_EQ(
+      sorted_lines(updated.err),
+      (std::vector<std::string>{
+          "created tests/golden/morl/setup.exitcode (0)",
+          "updated tests/golden/morl/list_empty.exitcode (0 -> 3)",
+          "updated tests/golden/morl/list_empty.stdout (14 -> 10 bytes, 2 "
+          "lines added, 1 removed)",
+          "updated tests/golden/morl/session_resume_empty.exitcode (5 "
+          "-> 0)",
+          "updated tests/golden/morl/stop_all.exitcode (6 -> 0)"}));
   // Nothing else is there: no new file was left behind.
   EXPECT_EQ(golden_files(), expected);
   for (const char* kept : {"unknown_cmd.exitcode", "deliver.exitcode",
@@ -1018,8 +1020,10 @@ TEST_F(GoldenUpdateTest, OutputCutToAPrefixOfTheFileIsRecorded) {
   const ProcessRun result =
       run({"--exact", "golden_list_empty"}, {"GOLDEN_UPDATE=1"});
   EXPECT_EQ(result.exit_status, 0) << result.out;
-  EXPECT_EQ(result.err,
-            "updated tests/golden/morl/list_empty.stdout (14 -> 8 bytes)\n");
+  EXPECT_EQ(
+      result.err,
+      "updated tests/golden/morl/list_empty.stdout (14 -> 8 bytes, 1 line "
+      "added, 1 removed)\n");
   EXPECT_EQ(read_file(kGoldenDir / "list_empty.stdout"), "no morls");
 }
 

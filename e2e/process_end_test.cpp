@@ -679,7 +679,7 @@ TEST_F(ProcessEndTest, InterruptedUpdateChangesNothingUntold) {
   const std::string announced =
       "updated tests/golden/morl/list_empty.stdout (" +
       std::to_string(kOldStdout.size()) + " -> " + std::to_string(kNewSize) +
-      " bytes)\n";
+      " bytes, binary)\n";
   const fs::path golden = kProject / "tests/golden/morl/list_empty.stdout";
   for (const ReportForm& form : kReportForms) {
     SCOPED_TRACE(form.name);
@@ -745,8 +745,10 @@ TEST_F(ProcessEndTest, InterruptedRunAnnouncesWhatItUpdated) {
     const ProcessRun run = finish(suite);
 
     EXPECT_EQ(run.signal, SIGINT);
-    EXPECT_EQ(run.err,
-              "updated tests/golden/morl/list_empty.stdout (14 -> 8 bytes)\n");
+    EXPECT_EQ(
+        run.err,
+        "updated tests/golden/morl/list_empty.stdout (14 -> 8 bytes, 1 line "
+        "added, 1 removed)\n");
     expect_nothing_left();
   }
 }

@@ -210,8 +210,14 @@ std::string failure_heading(std::string_view thread_name,
 
 }  // namespace
 
-void raise_failure(std::string_view message, const SourcePosition& where) {
-  const std::uintptr_t top = RUNNER_FRAME_CFA();
+namespace {
+
+// raise_failure's work; `top` is the frame address of the public entry that
+// was called, where short backtraces begin.
+[[noreturn]] void raise_failure_from(std::uintptr_t top,
+                                     std::string_view message,
+                                     const SourcePosition& where,
+                                     std::string_view trailer) {
   thread_texts().last_failure_message.assign(message);
   // The report as failure_report has it. One that fits a piece goes out in
   // one write, so that reports of threads failing at once never mix; a
@@ -229,7 +235,19 @@ void raise_failure(std::string_view message, const SourcePosition& where) {
     print_stderr("\n");
   }
   print_stderr(backtrace_part(top));
+  write_in_pieces(trailer, print_stderr);
   throw CaseFailure{};
+}
+
+}  // namespace
+
+void raise_failure(std::string_view message, const SourcePosition& where) {
+  raise_failure_from(RUNNER_FRAME_CFA(), message, where, {});
+}
+
+void raise_failure(std::string_view message, const SourcePosition& where,
+                   std::string_view trailer) {
+  raise_failure_from(RUNNER_FRAME_CFA(), message, where, trailer);
 }
 
 void InternalFailure::operator()(std::string_view message,

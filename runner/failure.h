@@ -50,6 +50,12 @@ struct CaseFailure {};
 // Writes the failure report for the calling thread and throws CaseFailure.
 [[noreturn]] void raise_failure(std::string_view message,
                                 const SourcePosition& where);
+// The same, with `trailer` written after the report and its backtrace part,
+// into the same output: what the suite adds to explain the failure (the
+// difference between two outputs) while the report stays as it is.
+[[noreturn]] void raise_failure(std::string_view message,
+                                const SourcePosition& where,
+                                std::string_view trailer);
 
 // Run control's own failures (a malformed variable, a thread that cannot be
 // made): the report for thread "main" on standard error, then the process

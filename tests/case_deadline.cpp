@@ -76,13 +76,15 @@ SystemError deadline_passed_error(std::chrono::seconds limit) {
 
 runner::Result<ToolResult> run_captured(const ToolCommand& command) {
   const std::optional<ToolDeadline> deadline = CaseDeadline::current();
-  if (!deadline) return run_captured(command, std::nullopt);
-  if (std::chrono::steady_clock::now() >= deadline->at) {
+  if (deadline && std::chrono::steady_clock::now() >= deadline->at) {
     CaseDeadline::mark_expired();
     return deadline_passed_error(deadline->limit);
   }
   runner::Result<ToolResult> result = run_captured(command, deadline);
-  if (!result.ok() && result.error().kind() == runner::ErrorKind::timed_out) {
+  if (result.ok()) {
+    result.value().label = command.label;
+  } else if (deadline &&
+             result.error().kind() == runner::ErrorKind::timed_out) {
     CaseDeadline::mark_expired();
   }
   return result;

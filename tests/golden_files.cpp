@@ -24,12 +24,28 @@ using runner::SystemError;
 namespace {
 
 constexpr const char* kUpdateVariable = "GOLDEN_UPDATE";
+constexpr const char* kDiffVariable = "GOLDEN_DIFF";
 constexpr std::string_view kGoldenDirText = "tests/golden/morl/";
 
 // Set once by settle_update_mode, before any case thread starts.
 bool& update_mode() {
   static bool updating = false;
   return updating;
+}
+
+// Set once by settle_diff_mode, likewise.
+bool& diff_setting() {
+  static bool on = false;
+  return on;
+}
+
+// True when `args` run cases: neither a listing, nor the help, nor a wrong
+// command line, which all behave as without the suite's variables.
+bool runs_cases(const std::vector<std::string>& args) {
+  const runner::ParseResult parsed =
+      runner::parse_command_line(args, runner::process_env);
+  const auto* options = std::get_if<runner::ParsedOptions>(&parsed);
+  return options != nullptr && !options->options.list;
 }
 
 runner::Result<std::string> read_text(const Path& path) {
@@ -182,8 +198,8 @@ std::string target_text(const Path& target) {
 // " -> <target>" after the file's name when it is a link.
 std::string announcement(const GoldenWrite& write,
                          const std::optional<std::string>& link_target) {
-  std::string line = (write.before ? "updated " : "created ") +
-                     std::string(kGoldenDirText) + write.file;
+  std::string line =
+      (write.before ? "updated " : "created ") + golden_file_text(write.file);
   if (link_target) line += " -> " + *link_target;
   if (!write.before) return line + " (" + write.now + ")";
   return line + " (" + *write.before + " -> " + write.now + ")";
@@ -293,10 +309,7 @@ void settle_update_mode(const std::vector<std::string>& args,
   const std::optional<std::string> value =
       runner::process_env_bytes(kUpdateVariable);
   if (!value || value->empty() || *value == "0") return;
-  const runner::ParseResult parsed =
-      runner::parse_command_line(args, runner::process_env);
-  const auto* options = std::get_if<runner::ParsedOptions>(&parsed);
-  if (options == nullptr || options->options.list) return;
+  if (!runs_cases(args)) return;
   if (*value != "1" && *value != "force") {
     runner::internal_failure(std::string(kUpdateVariable) + " is `" +
                                  escape_non_text(*value) +
@@ -310,6 +323,27 @@ void settle_update_mode(const std::vector<std::string>& args,
     return;
   }
   update_mode() = true;
+}
+
+void settle_diff_mode(const std::vector<std::string>& args,
+                      std::source_location where) {
+  const std::optional<std::string> value =
+      runner::process_env_bytes(kDiffVariable);
+  if (!value || value->empty() || *value == "0") return;
+  if (!runs_cases(args)) return;
+  if (*value != "1") {
+    runner::internal_failure(std::string(kDiffVariable) + " is `" +
+                                 escape_non_text(*value) +
+                                 "`, should be `0` or `1`.",
+                             where);
+  }
+  diff_setting() = true;
+}
+
+bool diff_mode() { return diff_setting(); }
+
+std::string golden_file_text(std::string_view file) {
+  return std::string(kGoldenDirText) + std::string(file);
 }
 
 thread_local CaseUpdates* CaseUpdates::current_ = nullptr;
@@ -367,7 +401,7 @@ std::optional<UpdateFailure> CaseUpdates::write_all() const {
     const std::string note =
         announcement(writes_[i], linked ? std::optional(target_text(target))
                                         : std::nullopt) +
-        "\n";
+        "\n" + writes_[i].difference;
     // Run control writes it on standard error once the report's line of
     // this case is complete.
     const runner::Status renamed = LiveRegistry::process().rename_file(

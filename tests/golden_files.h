@@ -97,6 +97,22 @@ std::string escape_non_text(std::string_view bytes);
 void settle_update_mode(const std::vector<std::string>& args,
                         std::source_location where);
 
+// Reads GOLDEN_DIFF for a run of `args`, as settle_update_mode reads
+// GOLDEN_UPDATE: unset, empty or `0` leaves it off, `1` turns it on, and any
+// other value stops the run with a failure report at `where`. Only a command
+// line that runs cases reads it. Called once, before any case thread starts.
+void settle_diff_mode(const std::vector<std::string>& args,
+                      std::source_location where);
+
+// True when GOLDEN_DIFF=1: a failed standard-output comparison, and an
+// update's announcement, carry the difference between the golden file and
+// the tool's output (golden_diff.h).
+bool diff_mode();
+
+// How messages name golden file `file`: "tests/golden/morl/<file>",
+// relative to the project directory.
+std::string golden_file_text(std::string_view file);
+
 // One golden file that a case rewrites once its body has passed.
 struct GoldenWrite {
   std::string file;  // name in the golden directory
@@ -104,6 +120,7 @@ struct GoldenWrite {
   std::optional<std::string> before;  // what the old file held; none: new
   std::string now;                    // what the new file holds
   std::source_location where;         // the check that asked for the write
+  std::string difference;  // lines that follow the announcement, or empty
 };
 
 // Why a rewrite failed, to be raised at the check that asked for it.
@@ -132,10 +149,10 @@ class CaseUpdates {
 
   // Writes each file to a new file beside it with the old file's
   // permission bits, then renames every one over its old file, announcing
-  // each in a note of the case. Once the end of the process has begun no
-  // file is renamed: that is a failure too. A failure removes the new files
-  // not yet renamed and comes back for the check that asked for the write;
-  // the old file stays.
+  // each in a note of the case (its line, then its `difference`). Once the end
+  // of the process has begun no file is renamed: that is a failure too. A
+  // failure removes the new files not yet renamed and comes back for the check
+  // that asked for the write; the old file stays.
   [[nodiscard]] std::optional<UpdateFailure> write_all() const;
 
  private:

@@ -9,7 +9,9 @@
 //
 // With GOLDEN_UPDATE=1 (or force) in the environment, a case rewrites the
 // golden files that differ from what the tool did, once nothing else in the
-// case failed.
+// case failed. With GOLDEN_DIFF=1 a failed standard-output comparison, and
+// each rewrite of a standard-output file, also show the difference between
+// the golden file and the tool's output.
 
 #include <optional>
 #include <source_location>
@@ -23,6 +25,7 @@
 #include "runner/test_descriptor.h"
 #include "runner/utf8.h"
 #include "tests/check_position.h"
+#include "tests/golden_diff.h"
 #include "tests/golden_files.h"
 #include "tests/sandbox.h"
 #include "tests/suite_entry.h"
@@ -101,20 +104,27 @@ namespace {
                           std::string_view message) {
   runner::raise_failure(message, {kSourcePath, where.line(), where.column()});
 }
+// The same, with `trailer` after the report.
+[[noreturn]] void fail_at(std::source_location where, std::string_view message,
+                          std::string_view trailer) {
+  runner::raise_failure(message, {kSourcePath, where.line(), where.column()},
+                        trailer);
+}
 
 std::string render(int value) { return std::to_string(value); }
 std::string render(const Bytes& bytes) { return runner::byte_list(bytes.data); }
 
+// `trailer` follows the report when the values differ.
 template <class T>
 void check_eq(const T& actual, const T& expected,
               std::optional<std::string_view> message,
-              std::source_location where) {
+              std::source_location where, std::string_view trailer = {}) {
   if (actual == expected) return;
   // The renderings, a byte list may be megabytes, are gone before the
   // report is written.
   const std::string text =
       runner::equality_message(render(actual), render(expected), message);
-  fail_at(where, text);
+  fail_at(where, text, trailer);
 }
 
 // A tool's standard error as text: searched where its bytes are, and
@@ -288,28 +298,63 @@ void check_golden_exit_code(const ToolResult& result, std::string_view name,
     before = recorded ? std::to_string(*recorded) : "not a number";
   }
   const std::string code = std::to_string(exit_code);
-  updates.add({std::string(name) + ".exitcode", runner::ByteBlocks(code + "\n"),
-               before, code, where});
+  updates.add({std::string(name) + ".exitcode",
+               runner::ByteBlocks(code + "\n"),
+               before,
+               code,
+               where,
+               {}});
+}
+
+// "1 line added, 0 removed" as the difference's header counts, with "up
+// to" before each count the bound on the comparison's work left as a
+// limit; "binary" for bytes that are not text.
+std::string change_text(const golden::ChangeCount& count) {
+  if (count.binary) return "binary";
+  const std::string bound = count.exact ? "" : "up to ";
+  return bound + std::to_string(count.added) +
+         (count.added == 1 ? " line added, " : " lines added, ") + bound +
+         std::to_string(count.removed) + " removed";
 }
 
 // Compares the tool's standard output with the golden file of case `name`,
-// byte for byte. While updating, output that differs, or finds no file,
-// rewrites it instead.
+// byte for byte; with GOLDEN_DIFF=1 a mismatch's report is followed by the
+// difference. While updating, output that differs, or finds no file,
+// rewrites it instead, and the announcement tells how much changed.
 void check_golden_stdout(const ToolResult& result, std::string_view name,
                          std::source_location where) {
   CaseUpdates& updates = CaseUpdates::current();
+  const std::string file = std::string(name) + ".stdout";
+  const std::string golden_text = golden::golden_file_text(file);
+  const runner::ByteBlocks& now = result.stdout_bytes.data;
   if (!updates.accepts_updates()) {
-    check_eq(result.stdout_bytes, golden_stdout(name), std::nullopt, where);
+    const Bytes expected = golden_stdout(name);
+    if (result.stdout_bytes == expected || !golden::diff_mode()) {
+      check_eq(result.stdout_bytes, expected, std::nullopt, where);
+      return;
+    }
+    const std::string block =
+        golden::describe_difference({golden_text, expected.data},
+                                    {result.label, now}, true)
+            .block;
+    check_eq(result.stdout_bytes, expected, std::nullopt, where, block);
     return;
   }
   const std::optional<std::string> bytes = stdout_file(name, Reading::update);
-  const runner::ByteBlocks& now = result.stdout_bytes.data;
   if (bytes && now == *bytes) return;
   std::optional<std::string> before;
-  if (bytes) before = std::to_string(bytes->size());
+  std::string now_text = std::to_string(now.size()) + " bytes";
+  std::string difference;
+  if (bytes) {
+    before = std::to_string(bytes->size());
+    const runner::ByteBlocks old(*bytes);
+    golden::Difference described = golden::describe_difference(
+        {golden_text, old}, {result.label, now}, golden::diff_mode());
+    now_text += ", " + change_text(described.count);
+    difference = std::move(described.block);
+  }
   // The write shares the output's blocks; nothing is copied.
-  updates.add({std::string(name) + ".stdout", now, before,
-               std::to_string(now.size()) + " bytes", where});
+  updates.add({file, now, before, now_text, where, std::move(difference)});
 }
 
 // The golden-file checks, called as CHECK_GOLDEN_EXIT_CODE(<result>, <name>)

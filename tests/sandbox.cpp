@@ -144,6 +144,10 @@ constexpr std::string_view kPipelinePrologue = "exec <&-; shopt -s lastpipe; ";
 constexpr std::string_view kToolPrefix = "exec ";
 #endif
 
+// The name by which messages show a run of the tool, as the cases' own
+// messages do: "morl.sh list".
+constexpr std::string_view kToolLabel = "morl.sh";
+
 }  // namespace
 
 void set_project_dir(std::string_view bytes) {
@@ -234,7 +238,10 @@ runner::Status write_settings(const Path& settings_dir) {
 ToolCommand tool_command(const SandboxHome& home,
                          std::vector<std::string> args) {
   const Path tool = direct_tool_path();
-  return {tool.text(), std::move(args), sandbox_env(home, tool.slash_text())};
+  std::string label(kToolLabel);
+  for (const std::string& arg : args) label += " " + arg;
+  return {tool.text(), std::move(args), sandbox_env(home, tool.slash_text()),
+          std::move(label)};
 }
 
 PipedCommand piped_command(const SandboxHome& home, std::string_view message,
@@ -244,9 +251,11 @@ PipedCommand piped_command(const SandboxHome& home, std::string_view message,
       std::string(kPipelinePrologue) + "echo '" + std::string(message) +
       "' | " + std::string(kToolPrefix) + shell_quote(script_path(tool)) + " " +
       std::string(tool_args);
-  return {
-      {"bash", {"-c", std::move(script)}, sandbox_env(home, tool.slash_text())},
-      tool};
+  return {{"bash",
+           {"-c", std::move(script)},
+           sandbox_env(home, tool.slash_text()),
+           std::string(kToolLabel) + " " + std::string(tool_args)},
+          tool};
 }
 
 }  // namespace golden

@@ -113,7 +113,8 @@ runner::Status write_settings(const Path& settings_dir);
 
 // The tool started directly with `args`, in the sandbox of `home`.
 // MORL_BINARY names the tool when it is set (read anew for every command,
-// and taken as it is, even when empty); else the default tool runs.
+// and taken as it is, even when empty); else the default tool runs. The
+// command's label is "morl.sh" and the arguments, as the cases name it.
 ToolCommand tool_command(const SandboxHome& home,
                          std::vector<std::string> args);
 
@@ -124,10 +125,10 @@ struct PipedCommand {
 };
 
 // bash feeding `message` and a line break to the default tool, which gets
-// `tool_args`. The tool path is quoted so that a project directory with
-// blanks or shell characters still names the tool and runs nothing. On
-// POSIX systems bash execs the tool as the pipeline's last command, so the
-// run's signal is the tool's own.
+// `tool_args`; labelled "morl.sh <tool_args>". The tool path is quoted so that
+// a project directory with blanks or shell characters still names the tool and
+// runs nothing. On POSIX systems bash execs the tool as the pipeline's last
+// command, so the run's signal is the tool's own.
 PipedCommand piped_command(const SandboxHome& home, std::string_view message,
                            std::string_view tool_args);
 

@@ -76,6 +76,7 @@ int RunGoldenSuite::operator()(int argc, char** argv,
             [](const auto& a, const auto& b) { return a.name < b.name; });
   settle_update_mode(args, where);
   settle_case_timeout(args, where);
+  settle_diff_mode(args, where);
   set_process_ending_check(&runner::process_end_begun);
   runner::set_process_end_cleanup(&end_live_cases);
   runner::run_suite(args, registry);

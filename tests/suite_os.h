@@ -6,7 +6,7 @@
 // enter. Errors come back as values; the suite turns them into failures.
 //
 // Example:
-//   ToolCommand command{"bash", {"-c", "echo hi"}, {{"HOME", "/tmp/x"}}};
+//   ToolCommand command{"bash", {"-c", "echo hi"}, {{"HOME", "/tmp/x"}}, ""};
 //   runner::Result<ToolResult> result = run_captured(command);
 #pragma once
 
@@ -32,11 +32,13 @@ struct Bytes {
 
 // A process to start: the program (a bare name is looked up in PATH), its
 // arguments after the program name, and variables set on top of the
-// environment this process inherited, in order.
+// environment this process inherited, in order; and how messages name the
+// run, such as "morl.sh list" (empty: no name).
 struct ToolCommand {
   std::string program;
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;
+  std::string label;
 };
 
 // What one run did.
@@ -45,6 +47,7 @@ struct ToolResult {
   int signal = 0;                // the signal that ended it, else 0
   Bytes stdout_bytes;
   Bytes stderr_bytes;
+  std::string label;  // the command's label, as ToolCommand has it
 };
 
 // The moment by which a run must be over, and the case's limit that set it

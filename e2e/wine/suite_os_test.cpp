@@ -57,7 +57,7 @@ std::string self_path() {
 
 ToolCommand child(std::vector<std::string> args) {
   args.insert(args.begin(), "--child");
-  return {self_path(), std::move(args), {}};
+  return {self_path(), std::move(args), {}, {}};
 }
 
 ToolResult run_ok(const ToolCommand& command) {
@@ -187,7 +187,8 @@ TEST(RunCaptured, AProgramThatCannotStartIsTheStartError) {
   for (const std::string& program :
        {missing, std::string("no_such_program_of_golden_morl"),
         std::string()}) {
-    runner::Result<ToolResult> result = golden::run_captured({program, {}, {}});
+    runner::Result<ToolResult> result =
+        golden::run_captured({program, {}, {}, {}});
     ASSERT_FALSE(result.ok()) << program;
     EXPECT_EQ(result.error().kind(), runner::ErrorKind::not_found) << program;
     ASSERT_TRUE(result.error().os_code().has_value());

@@ -165,6 +165,32 @@ TEST(RaiseFailureTest, LongReportIsWrittenWhole) {
             failure_report("long", id, {"p", 1, 2}, message));
 }
 
+// A trailer follows the report and its backtrace part, whole however long,
+// in the same output; the report and the failure's message stay as they
+// are without one.
+TEST(RaiseFailureTest, TrailerFollowsTheReport) {
+  const std::string long_trailer =
+      "\ndifference\n" + std::string(2000, '-') + "\n+b\n";
+  for (const std::string& trailer : {std::string("\n-a\n+b\n"), long_trailer}) {
+    SCOPED_TRACE(trailer.size());
+    std::uint64_t id = 0;
+    std::string message_seen;
+    const std::string output = captured_on_thread("golden_list_empty", [&] {
+      id = current_thread_id();
+      try {
+        raise_failure("assertion failed", {"p", 3, 4}, trailer);
+      } catch (const CaseFailure&) {
+        message_seen = last_failure_message();
+      }
+    });
+    EXPECT_EQ(message_seen, "assertion failed");
+    ASSERT_TRUE(output.ends_with(trailer)) << output;
+    EXPECT_EQ(without_note(output.substr(0, output.size() - trailer.size())),
+              failure_report("golden_list_empty", id, {"p", 3, 4},
+                             "assertion failed"));
+  }
+}
+
 TEST(ThreadNameTest, UnnamedUntilSetAndPerThread) {
   std::string before;
   std::string after;
