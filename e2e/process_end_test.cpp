@@ -760,7 +760,8 @@ TEST_F(ProcessEndTest, InterruptedRunAnnouncesWhatItUpdated) {
 TEST_F(ProcessEndTest, AnnouncementAtAnInterruptionBeginsALineOfItsOwn) {
   const fs::path golden = kProject / "tests/golden/morl/list_empty.stdout";
   const std::string announced =
-      "updated tests/golden/morl/list_empty.stdout (14 -> 8 bytes)\n";
+      "updated tests/golden/morl/list_empty.stdout (14 -> 8 bytes, 1 line "
+      "added, 1 removed)\n";
   std::vector<ReportForm> forms(std::begin(kReportForms),
                                 std::end(kReportForms));
   forms.push_back({"json", {"-Z", "unstable-options", "--format", "json"}});
