@@ -31,6 +31,7 @@
 
 #include "e2e/fixture_project.h"
 #include "e2e/run_process.h"
+#include "runner/stack_guard.h"
 
 namespace {
 
@@ -47,6 +48,47 @@ const fs::path kScratch = SCRATCH_ROOT;
 constexpr const char* kBlock =
     R"sh(case "$*" in list) ;; *) sleep 300 & echo "$$ $!" >&3; wait; exit 1 ;; esac)sh";
 constexpr int kBlockingCases = 8;
+
+// What an interruption of those eight writes on standard error, after what
+// came before, with the times masked by masked_times: each case with the
+// tool command it waits for. The ninth case, whose tool does not block, may
+// still run then: `list` is its line, if any, in the same form.
+std::string blocked_cases_account(const std::string& list = "") {
+  const std::string tool = (kProject / "target/debug/morl").string();
+  std::string account = "\n";
+  for (const char* const line :
+       {"golden_cleanup_session_empty (running T s, waiting for @ "
+        "cleanup-session)",
+        "golden_deliver (running T s, waiting for @ setup recvr)",
+        "golden_deliver_no_target (running T s, waiting for bash -c 'exec "
+        "<&-; shopt -s lastpipe; echo '\\''msg'\\'' | exec '\\''@'\\'' "
+        "deliver nosuchid fromid')",
+        "golden_list_empty",
+        "golden_session_resume_empty (running T s, waiting for @ "
+        "session-resume)",
+        "golden_setup (running T s, waiting for @ setup testid)",
+        "golden_stop_all (running T s, waiting for @ stop --all)",
+        "golden_stop_nonexistent (running T s, waiting for @ stop "
+        "nosuchid)",
+        "golden_unknown_cmd (running T s, waiting for @ foobar)"}) {
+    std::string text = line;
+    if (text == "golden_list_empty") {
+      if (list.empty()) continue;
+      text = list;
+    }
+    if (const std::size_t at = text.find('@'); at != std::string::npos) {
+      text.replace(at, 1, tool);
+    }
+    account += "interrupted: " + text + "\n";
+  }
+  return account;
+}
+
+// `text` with each "running <seconds> s" as "running T s".
+std::string masked_times(const std::string& text) {
+  static const std::regex kRunning("running [0-9]+\\.[0-9] s");
+  return std::regex_replace(text, kRunning, "running T s");
+}
 
 // True when process `pid` runs: it exists and is not a zombie (which a
 // container's first process may never reap).
@@ -98,6 +140,22 @@ class ProcessEndTest : public ::testing::Test {
   }
 
   static fs::path temp_dir() { return kScratch / "tmp"; }
+
+  // A row of a table runs on a fixture of its own, as a test would.
+  class FreshRow {
+   public:
+    explicit FreshRow(ProcessEndTest& test) : test_(test) {
+      test_.SetUp();
+      test_.pids_.clear();
+      test_.tool_ = FakeTool();
+    }
+    ~FreshRow() { test_.TearDown(); }
+    FreshRow(const FreshRow&) = delete;
+    FreshRow& operator=(const FreshRow&) = delete;
+
+   private:
+    ProcessEndTest& test_;
+  };
 
   std::vector<std::string> environment() const {
     return {"PATH=" + std::string(std::getenv("PATH")),
@@ -203,9 +261,7 @@ TEST_F(ProcessEndTest, InterruptionEndsToolsRemovesHomesAndEndsBySignal) {
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(strsignal(row.signal)) +
                  (row.to_group ? " to the group" : ""));
-    SetUp();
-    pids_.clear();
-    tool_ = FakeTool();
+    const FreshRow fresh(*this);
     tool_.prologue(kBlock);
     const fs::path log = kScratch / "log";
     StartedProcess suite =
@@ -215,14 +271,23 @@ TEST_F(ProcessEndTest, InterruptionEndsToolsRemovesHomesAndEndsBySignal) {
     const ProcessRun run = finish(suite);
 
     EXPECT_EQ(run.signal, row.signal);
-    EXPECT_EQ(run.err, "warning: `--logfile` is deprecated");
+    // The cases cut short, each with what it was waiting for: the eight
+    // that block, and the ninth unless it had ended, with its tool or after.
+    const std::string err = masked_times(run.err);
+    const std::string warning = "warning: `--logfile` is deprecated";
+    if (err != warning + blocked_cases_account(
+                             "golden_list_empty (running T s, waiting for @ "
+                             "list)") &&
+        err != warning + blocked_cases_account("golden_list_empty (running "
+                                               "T s)")) {
+      EXPECT_EQ(err, warning + blocked_cases_account());
+    }
     expect_nothing_left();
     EXPECT_EQ(run.out.rfind("\nrunning 9 tests\n", 0), 0u) << run.out;
     EXPECT_EQ(run.out.find("test result"), std::string::npos) << run.out;
     // Only whole lines, of the one case that could finish.
     const std::string logged = e2e::read_file(log);
     EXPECT_TRUE(logged.empty() || logged == "ok golden_list_empty\n") << logged;
-    TearDown();
   }
 }
 
@@ -271,9 +336,9 @@ TEST_F(ProcessEndTest, OutputErrorEndsTheRunningCases) {
 // to the cleanup, which ends the other cases' tools and removes every home,
 // the overflowing case's own among them.
 TEST_F(ProcessEndTest, StackOverflowEndsTheToolsAndRemovesTheHomes) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer runtime reports stack overflows itself";
-#endif
+  if (!runner::kStackOverflowsReported) {
+    GTEST_SKIP() << "the sanitizer runtime reports stack overflows itself";
+  }
   make_fifo("go");
   tool_.prologue(kBlock);
   tool_.write(kProject / "target/debug/morl");
@@ -301,9 +366,7 @@ TEST_F(ProcessEndTest, ChildInASessionOfItsOwnIsEnded) {
   } rows[] = {{"interrupted", true}, {"left behind", false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    SetUp();
-    pids_.clear();
-    tool_ = FakeTool();
+    const FreshRow fresh(*this);
     tool_.prologue(
         std::string(
             R"sh(case "$*" in list) ;; *) setsid sleep 300 </dev/null >/dev/null 2>&1 3>&- & echo "$$ $!" >&3; )sh") +
@@ -319,7 +382,6 @@ TEST_F(ProcessEndTest, ChildInASessionOfItsOwnIsEnded) {
       EXPECT_EQ(run.exit_status, 101);
     }
     expect_nothing_left();
-    TearDown();
   }
 }
 
@@ -351,10 +413,10 @@ TEST_F(ProcessEndTest, OrphansThatEndAreCollectedDuringTheRun) {
 // (in KiB of address space) allocations fail in the cases, at their ends
 // and in the end of the process, differently from run to run.
 TEST_F(ProcessEndTest, MemoryShortageEndsCleanly) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer runtimes reserve far more address space "
-                  "at start than these limits allow";
-#endif
+  if (runner::kSanitizerRuntime != runner::SanitizerRuntime::none) {
+    GTEST_SKIP() << "the sanitizer runtimes reserve far more address space "
+                    "at start than these limits allow";
+  }
   tool_.prologue(R"sh(echo $$ >&3)sh");
   tool_.write(kProject / "target/debug/morl");
   for (const int limit : {12000, 14000, 18000, 20000, 22000, 24000}) {
@@ -387,10 +449,10 @@ TEST_F(ProcessEndTest, MemoryShortageEndsCleanly) {
 // to be removed at their case's end; the end of the process removes them
 // or names each one it cannot.
 TEST_F(ProcessEndTest, DescriptorShortageLeavesNoHomeUnnamed) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizers' vptr check opens a pipe to test memory; "
-                  "without descriptors it reports false errors and aborts";
-#endif
+  if (runner::kSanitizerRuntime == runner::SanitizerRuntime::address) {
+    GTEST_SKIP() << "the sanitizers' vptr check opens a pipe to test memory; "
+                    "without descriptors it reports false errors and aborts";
+  }
   tool_.write(kProject / "target/debug/morl");
   // Descriptors 0 to 3 are taken (3 is the side channel); 5 leaves one.
   for (const int limit : {5, 6, 7, 9, 13}) {
@@ -481,10 +543,9 @@ TEST_F(ProcessEndTest, EndDuringAnUpdateLeavesNoTemporaryFile) {
   } rows[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"fail-fast", 0}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    SetUp();
+    const FreshRow fresh(*this);
     const fs::path golden = kProject / "tests/golden/morl";
     make_fifo("go");
-    tool_ = FakeTool();
     tool_.prologue("[ \"$*\" = list ] && { head -c " + std::to_string(kLarge) +
                    " /dev/zero; echo 'No morls.' >&2; exit 0; }");
     tool_.prologue(
@@ -543,7 +604,6 @@ TEST_F(ProcessEndTest, EndDuringAnUpdateLeavesNoTemporaryFile) {
     EXPECT_TRUE(now == "no morls here\n" || now == std::string(kLarge, '\0'))
         << now.size() << " bytes";
     EXPECT_TRUE(fs::is_empty(temp_dir()));
-    TearDown();
   }
 }
 
@@ -572,10 +632,10 @@ TEST_F(ProcessEndTest, RelativeTempDirGivesTheToolAnAbsoluteHome) {
 }
 
 TEST_F(ProcessEndTest, FileSizeLimitFailsTheCaseInsteadOfKillingTheRun) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "ThreadSanitizer's runtime writes a file before main, "
-                  "which a file-size limit of 0 ends at once";
-#endif
+  if (runner::kSanitizerRuntime == runner::SanitizerRuntime::thread) {
+    GTEST_SKIP() << "ThreadSanitizer's runtime writes a file before main, "
+                    "which a file-size limit of 0 ends at once";
+  }
   tool_.write(kProject / "target/debug/morl");
   const std::string limited = "ulimit -f 0 && exec \"$0\" \"$@\"";
   {
@@ -683,8 +743,7 @@ TEST_F(ProcessEndTest, InterruptedUpdateChangesNothingUntold) {
   const fs::path golden = kProject / "tests/golden/morl/list_empty.stdout";
   for (const ReportForm& form : kReportForms) {
     SCOPED_TRACE(form.name);
-    SetUp();
-    tool_ = FakeTool();
+    const FreshRow fresh(*this);
     tool_.prologue("[ \"$*\" = list ] && { head -c " +
                    std::to_string(kNewSize) +
                    " /dev/zero; echo 'No morls.' >&2; exit 0; }");
@@ -705,13 +764,20 @@ TEST_F(ProcessEndTest, InterruptedUpdateChangesNothingUntold) {
     EXPECT_TRUE(run.signal == SIGINT || run.exit_status == 0)
         << run.signal << " " << run.exit_status;
     const std::uintmax_t size = fs::file_size(golden);
+    std::string told;
     if (size == kOldStdout.size()) {
       EXPECT_EQ(e2e::read_file(golden), kOldStdout);
-      EXPECT_EQ(run.err, "");
     } else {
       EXPECT_EQ(size, kNewSize);
-      EXPECT_EQ(run.err, announced);
+      told = announced;
     }
+    // The case is cut short while it writes, waiting for no tool, unless
+    // it had handed its result over by then.
+    const std::string account =
+        "\ninterrupted: golden_list_empty (running T s)\n";
+    const std::string err = masked_times(run.err);
+    EXPECT_TRUE(err == told || (run.signal == SIGINT && err == told + account))
+        << err;
     EXPECT_EQ(temporary_files(), std::vector<std::string>{});
     EXPECT_TRUE(fs::is_empty(temp_dir())) << "a home was left behind";
   }
@@ -724,9 +790,7 @@ TEST_F(ProcessEndTest, InterruptedRunAnnouncesWhatItUpdated) {
   const fs::path golden = kProject / "tests/golden/morl/list_empty.stdout";
   for (const ReportForm& form : kReportForms) {
     SCOPED_TRACE(form.name);
-    SetUp();
-    pids_.clear();
-    tool_ = FakeTool();
+    const FreshRow fresh(*this);
     tool_.prologue(
         R"sh([ "$*" = list ] && { printf 'changed\n'; echo 'No morls.' >&2; exit 0; })sh");
     tool_.prologue(kBlock);
@@ -745,10 +809,15 @@ TEST_F(ProcessEndTest, InterruptedRunAnnouncesWhatItUpdated) {
     const ProcessRun run = finish(suite);
 
     EXPECT_EQ(run.signal, SIGINT);
-    EXPECT_EQ(
-        run.err,
+    // The updating case may not have handed its result over yet.
+    const std::string err = masked_times(run.err);
+    const std::string updated =
         "updated tests/golden/morl/list_empty.stdout (14 -> 8 bytes, 1 line "
-        "added, 1 removed)\n");
+        "added, 1 removed)\n";
+    if (err !=
+        updated + blocked_cases_account("golden_list_empty (running T s)")) {
+      EXPECT_EQ(err, updated + blocked_cases_account());
+    }
     expect_nothing_left();
   }
 }

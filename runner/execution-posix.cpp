@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "runner/execution.h"
+#include "runner/last_to_let_go.h"
 #include "runner/stack_guard.h"
 
 namespace runner {
@@ -131,9 +131,9 @@ struct CaseThread::Handle {
   char kernel_name[kKernelNameBytes + 1] = {};
   StackLayout layout;
   std::function<void()> run;
-  // Set by the first of two: the thread's end and its being left to run.
-  // The second frees the record.
-  std::atomic<bool> let_go{false};
+  // The thread's end and its being left to run: the second frees the
+  // record.
+  LetGo let_go;
   // The creator's alone.
   pthread_t thread{};
   CaseStack stack;
@@ -141,12 +141,6 @@ struct CaseThread::Handle {
 };
 
 namespace {
-
-// Frees `handle` if its other party, the thread or its creator, has let go
-// of it already.
-void let_go_of(CaseThread::Handle* handle) {
-  if (handle->let_go.exchange(true, std::memory_order_acq_rel)) delete handle;
-}
 
 extern "C" void* case_thread_main(void* arg) {
   auto* const handle = static_cast<CaseThread::Handle*>(arg);

@@ -12,8 +12,10 @@
 #include <utility>
 
 #include "runner/capture.h"
+#include "runner/case_activity.h"
 #include "runner/decimal.h"
 #include "runner/failure.h"
+#include "runner/last_to_let_go.h"
 #include "runner/output.h"
 #include "runner/process_end.h"
 #include "runner/utf8.h"
@@ -151,6 +153,22 @@ class ResultQueue {
   std::list<Arrival> arrivals_;
 };
 
+}  // namespace
+
+// What the case that runs on a thread waits for (case_activity.h), read by
+// an interruption from another thread.
+struct CaseActivity::Record {
+  std::mutex mutex;
+  Describe describe = nullptr;
+  const void* subject = nullptr;
+};
+
+namespace {
+
+// The activity record of the case that runs on this thread; null outside a
+// case.
+thread_local CaseActivity::Record* current_activity = nullptr;
+
 // Everything a case thread uses. The runner frees it once it has joined the
 // thread; a thread left to run frees it at its end, since it must not read
 // the runner's memory after the run has returned. Its descriptor is the
@@ -168,16 +186,15 @@ struct CaseJob {
   // Written by the case thread before it ends, read by the runner after
   // the join.
   bool ended_by_failure = false;
-  // Set by the first of two: the thread's end and its being left to run.
-  // The second frees the job.
-  std::atomic<bool> let_go{false};
+  // When run control handed the case to run, and what it waits for.
+  Clock::time_point started;
+  CaseActivity::Record activity;
+  // Set by the case thread just before it hands its result over: the case
+  // is no longer running.
+  std::atomic<bool> handed_over{false};
+  // The thread's end and its being left to run: the second frees the job.
+  LetGo let_go;
 };
-
-// Frees `job` if its other party, the case thread or the runner, has let go
-// of it already.
-void let_go_of(CaseJob* job) {
-  if (job->let_go.exchange(true, std::memory_order_acq_rel)) delete job;
-}
 
 // How a body ended: returned, or failed with a message.
 struct BodyEnd {
@@ -260,7 +277,9 @@ void run_case(CaseJob& job, Arrival& arrival) {
   std::optional<Clock::time_point> started;
   if (job.time_settings) started = Clock::now();
   current_case = arrival.serial;
+  current_activity = &job.activity;
   const BodyEnd end = call_body(*job.descriptor);
+  current_activity = nullptr;
   current_case = 0;
   CaseResult& result = arrival.result;
   if (started) {
@@ -281,16 +300,19 @@ void run_into_slot(CaseJob& job) noexcept {
   try {
     run_case(job, job.slot.front());
   } catch (const std::bad_alloc&) {
+    current_activity = nullptr;
     current_case = 0;
     // Both texts fit in a string's own room: assigning them allocates
     // nothing.
     result.outcome = TestOutcome::failed_with_message;
     result.message = kOutOfMemoryMessage;
   } catch (...) {
+    current_activity = nullptr;
     current_case = 0;
     result.outcome = TestOutcome::failed_with_message;
     result.message = kUnknownErrorMessage;
   }
+  job.handed_over.store(true, std::memory_order_release);
   job.queue->push(job.slot);
 }
 
@@ -312,6 +334,27 @@ void run_on_case_thread(CaseJob& job) {
   let_go_of(&job);
 }
 
+// "interrupted: <name> (running <seconds> s[, waiting for <activity>])" and
+// a line end for a case that has not handed its result over; else nothing.
+std::string interruption_line(CaseJob& job, Clock::time_point now) {
+  if (job.handed_over.load(std::memory_order_acquire)) return {};
+  const auto tenths =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - job.started)
+          .count() /
+      100;
+  std::string line = "interrupted: " + job.descriptor->name + " (running " +
+                     std::to_string(tenths / 10) + "." +
+                     std::to_string(tenths % 10) + " s";
+  {
+    CaseActivity::Record& activity = job.activity;
+    std::lock_guard<std::mutex> lock(activity.mutex);
+    if (activity.describe != nullptr) {
+      line += ", waiting for " + activity.describe(activity.subject);
+    }
+  }
+  return line + ")\n";
+}
+
 // One run of a list of cases; lives on the runner's thread.
 class Runner {
  public:
@@ -328,6 +371,8 @@ class Runner {
         running_(cases.size(), false) {
     // Handing an ending thread over allocates nothing.
     ending_.reserve(kEndingThreads + std::min(settings.workers, cases.size()));
+    ReportStep step;
+    outer_ = std::exchange(g_current_run, this);
   }
 
   Runner(const Runner&) = delete;
@@ -336,6 +381,12 @@ class Runner {
   // The jobs of threads left to run (the process's end has begun), cases
   // still running or threads on their way out, go with them.
   ~Runner() {
+    {
+      // Taken for good when an interruption is reading the run: the process
+      // ends meanwhile.
+      ReportStep step;
+      g_current_run = outer_;
+    }
     for (std::size_t index = 0; index < threads_.size(); ++index) {
       if (threads_[index]) let_go_of(jobs_[index].release());
     }
@@ -366,6 +417,7 @@ class Runner {
       {
         ReportStep step;
         status = report_.on_test_start(*cases_[index]);
+        if (status.ok()) prepare(index);
       }
       if (!status.ok()) return status;
       start(index);
@@ -398,6 +450,7 @@ class Runner {
         {
           ReportStep step;
           status = report_.on_test_start(*cases_[index]);
+          if (status.ok()) prepare(index);
         }
         if (!status.ok()) return status;
         start(index);
@@ -443,15 +496,11 @@ class Runner {
     }
   }
 
-  void start(std::size_t index) {
+  // Under the report step: the job of a case to run, which counts as
+  // running from here until it is reported.
+  void prepare(std::size_t index) {
     const TestDescriptor& descriptor = *cases_[index];
-    if (!settings_.run_cases || descriptor.ignore) {
-      ArrivalSlot ignored = make_slot(index);
-      ignored.front().result.outcome = TestOutcome::ignored;
-      queue_->push(ignored);
-      return;
-    }
-    join_ending(kEndingThreads - 1);
+    if (!settings_.run_cases || descriptor.ignore) return;
     jobs_[index] = std::make_unique<CaseJob>();
     CaseJob* const job = jobs_[index].get();
     job->slot = make_slot(index);
@@ -461,6 +510,19 @@ class Runner {
     job->time_settings = settings_.time_settings;
     job->after_handover = settings_.after_handover;
     job->queue = queue_;
+    job->started = Clock::now();
+  }
+
+  void start(std::size_t index) {
+    const TestDescriptor& descriptor = *cases_[index];
+    CaseJob* const job = jobs_[index].get();
+    if (job == nullptr) {
+      ArrivalSlot ignored = make_slot(index);
+      ignored.front().result.outcome = TestOutcome::ignored;
+      queue_->push(ignored);
+      return;
+    }
+    join_ending(kEndingThreads - 1);
     Result<CaseThread> thread =
         CaseThread::start(descriptor.name, case_stack_size(),
                           [job] { run_on_case_thread(*job); });
@@ -592,7 +654,53 @@ class Runner {
   std::vector<EndingThread> ending_;
   std::vector<bool> running_;
   bool stopped_early_ = false;
+  // The run this one runs inside, if any.
+  Runner* outer_ = nullptr;
+
+ public:
+  // One line per case still running, in start order. Under the report
+  // step, while nothing of the run changes.
+  std::string interruption_account() const {
+    const Clock::time_point now = Clock::now();
+    std::string account;
+    for (const std::unique_ptr<CaseJob>& job : jobs_) {
+      if (job) account += interruption_line(*job, now);
+    }
+    return account;
+  }
+
+  // The run that an interruption reads; set and cleared under the report
+  // step.
+  static Runner* g_current_run;
 };
+
+Runner* Runner::g_current_run = nullptr;
+
+// What an interruption cut short, noted while it holds the report step and
+// written at the process's end; null while there is nothing to write.
+std::atomic<std::string*> g_interruption_account{nullptr};
+
+void note_interruption() noexcept {
+  try {
+    const Runner* const run = Runner::g_current_run;
+    if (run == nullptr) return;
+    std::string account = run->interruption_account();
+    if (account.empty()) return;
+    // On a line of its own, whatever the report or a note left open on a
+    // terminal that shows both outputs.
+    g_interruption_account.store(new std::string("\n" + account));
+  } catch (...) {
+    // Short of memory: the account is left out.
+  }
+}
+
+void write_unwritten_output() noexcept {
+  write_unwritten_notes();
+  // Never freed: the process is ending.
+  if (const std::string* account = g_interruption_account.exchange(nullptr)) {
+    write_to_stderr(*account);
+  }
+}
 
 }  // namespace
 
@@ -675,10 +783,32 @@ void write_unwritten_notes() noexcept {
   }
 }
 
+CaseActivity::CaseActivity(Describe describe, const void* subject) noexcept
+    : record_(current_activity) {
+  if (record_ == nullptr) return;
+  std::lock_guard<std::mutex> lock(record_->mutex);
+  previous_describe_ = std::exchange(record_->describe, describe);
+  previous_subject_ = std::exchange(record_->subject, subject);
+}
+
+CaseActivity::~CaseActivity() {
+  if (record_ == nullptr) return;
+  std::lock_guard<std::mutex> lock(record_->mutex);
+  record_->describe = previous_describe_;
+  record_->subject = previous_subject_;
+}
+
 Status execute_cases(const std::vector<const TestDescriptor*>& cases,
                      const ExecutionSettings& settings,
                      report::ReportFormat& report, report::RunSummary& summary,
                      const ResultLog& log) {
+  // What run control writes at the process's end.
+  static const bool hooked = [] {
+    set_interruption_hook(&note_interruption);
+    set_unwritten_output_hook(&write_unwritten_output);
+    return true;
+  }();
+  (void)hooked;
   return Runner(cases, settings, report, summary, log).run();
 }
 

@@ -87,10 +87,10 @@ void take_interruptions(sigset_t set) {
     int signal = 0;
     if (::sigwait(&set, &signal) != 0) continue;
     if (const int requested = g_end_request.load(); requested != 0) {
-      end_process_between_steps(requested);
+      end_process_between_steps(requested, EndCause::request);
     }
     g_interruption.store(signal);
-    end_process_between_steps(128 + signal);
+    end_process_between_steps(128 + signal, EndCause::interruption);
   }
 }
 

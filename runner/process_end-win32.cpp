@@ -36,7 +36,8 @@ BOOL WINAPI on_console_event(DWORD event) {
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
       g_interrupted.store(true);
-      end_process_between_steps(static_cast<int>(kInterruptedStatus));
+      end_process_between_steps(static_cast<int>(kInterruptedStatus),
+                                EndCause::interruption);
     default:
       return FALSE;
   }
@@ -48,7 +49,7 @@ DWORD WINAPI serve_end_requests(void* event) {
   for (;;) {
     WaitForSingleObject(static_cast<HANDLE>(event), INFINITE);
     if (const int status = g_end_request.load(); status != 0) {
-      end_process_between_steps(status);
+      end_process_between_steps(status, EndCause::request);
     }
   }
 }

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "runner/execution.h"
 #include "runner/process_end_platform.h"
 
 namespace runner {
@@ -13,6 +12,8 @@ namespace {
 
 std::atomic<ProcessEndCleanup> g_cleanup{nullptr};
 std::atomic<bool> g_end_begun{false};
+std::atomic<ProcessEndHook> g_interruption_hook{nullptr};
+std::atomic<ProcessEndHook> g_unwritten_output_hook{nullptr};
 
 // These live until the process has ended: the thread that takes
 // interruptions may still use them while static objects are destroyed.
@@ -32,14 +33,15 @@ std::timed_mutex& report_step_mutex() {
 // call from inside it does not start it again.
 bool g_cleanup_started = false;
 
-// The notes come after the cleanup: a case that changed something on disk
-// tells so in a note, and once the cleanup has run no case changes more.
+// What run control has not written comes after the cleanup: a case that
+// changed something on disk tells so in a note, and once the cleanup has
+// run no case changes more.
 void run_cleanup_once() {
   begin_process_end();
   if (g_cleanup_started) return;
   g_cleanup_started = true;
   if (const ProcessEndCleanup cleanup = g_cleanup.load()) cleanup();
-  write_unwritten_notes();
+  if (const ProcessEndHook write = g_unwritten_output_hook.load()) write();
 }
 
 }  // namespace
@@ -57,6 +59,14 @@ void set_process_end_cleanup(ProcessEndCleanup cleanup) {
   g_cleanup.store(cleanup);
 }
 
+void set_interruption_hook(ProcessEndHook hook) {
+  g_interruption_hook.store(hook);
+}
+
+void set_unwritten_output_hook(ProcessEndHook hook) {
+  g_unwritten_output_hook.store(hook);
+}
+
 void run_process_end_cleanup() {
   std::lock_guard<std::recursive_mutex> lock(end_mutex());
   run_cleanup_once();
@@ -71,10 +81,13 @@ void end_process(int status) {
   std::_Exit(status);
 }
 
-void end_process_between_steps(int status) {
+void end_process_between_steps(int status, EndCause cause) {
   begin_process_end();
   // Taken for good; a step that does not end in time is left behind.
-  (void)report_step_mutex().try_lock_for(kReportStepWait);
+  const bool step_taken = report_step_mutex().try_lock_for(kReportStepWait);
+  if (cause == EndCause::interruption && step_taken) {
+    if (const ProcessEndHook hook = g_interruption_hook.load()) hook();
+  }
   end_process(status);
 }
 

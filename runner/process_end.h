@@ -7,10 +7,16 @@
 // error, an internal failure), the terminate guard, and an interruption.
 // Run control knows nothing of what the cleanup releases.
 //
+// What run control itself has to write at the end (case notes not yet
+// written, the cases an interruption cut short) reaches this file the same
+// way, as hooks that run control registers: this layer knows nothing of
+// cases.
+//
 // An interruption (SIGINT, SIGTERM or SIGHUP on POSIX) is taken by a thread
 // of its own: it lets the report step under way finish, keeps run control
-// from reporting or starting anything more, runs the cleanup and ends the
-// process by the same signal, so that a shell sees an interrupted run.
+// from reporting or starting anything more, lets run control note the
+// cases it cuts short, runs the cleanup and ends the process by the same
+// signal, so that a shell sees an interrupted run.
 //
 // Example:
 //   runner::set_process_end_cleanup(&end_live_cases);
@@ -32,6 +38,20 @@ using ProcessEndCleanup = void (*)();
 // any thread, while abandoned cases still run, and runs at most once.
 void set_process_end_cleanup(ProcessEndCleanup cleanup);
 
+// Hooks of run control for the process's end; each replaces any earlier
+// one. They must not throw.
+using ProcessEndHook = void (*)() noexcept;
+
+// Called by an interruption while it holds the report step (see
+// ReportStep), before the cleanup: run control notes what the interruption
+// cuts short while nothing of it changes. Not called when the step under
+// way did not end in time.
+void set_interruption_hook(ProcessEndHook hook);
+
+// Called after the cleanup on every way out that runs it: run control
+// writes on standard error what it has not written yet.
+void set_unwritten_output_hook(ProcessEndHook hook);
+
 // From now on process_end_begun() is true: run control calls it when it
 // stops a run early (a fail-fast stop, an output error), and every way of
 // ending the process below calls it first, an interruption before it waits
@@ -39,15 +59,15 @@ void set_process_end_cleanup(ProcessEndCleanup cleanup);
 void begin_process_end();
 bool process_end_begun();
 
-// Runs the cleanup unless it has run already, then writes the case notes
-// that run control has not written (see write_case_note): the end of a run
-// that ends by returning. Waits while another thread is ending the process.
+// Runs the cleanup unless it has run already, then the unwritten-output
+// hook: the end of a run that ends by returning. Waits while another thread is
+// ending the process.
 void run_process_end_cleanup();
 
-// Runs the cleanup and writes the notes unless done already, then ends the
-// process with `status`, or by the signal of an interruption that has arrived
-// by then. From any thread; a second caller waits for the first to end the
-// process.
+// Runs the cleanup and the unwritten-output hook unless done already, then ends
+// the process with `status`, or by the signal of an interruption that has
+// arrived by then. From any thread; a second caller waits for the first to end
+// the process.
 [[noreturn]] void end_process(int status);
 
 // From now on an interruption ends the process as described above; a
@@ -57,8 +77,9 @@ void run_process_end_cleanup();
 void handle_interruptions();
 
 // Held by run control's thread over each step that writes a report event
-// or a log line. An interruption takes it and never gives it back, so that
-// the run stops between two steps, not inside one, and starts nothing more.
+// or a log line, or changes which cases run. An interruption takes it and
+// never gives it back, so that the run stops between two steps, not inside
+// one, and starts nothing more.
 class ReportStep {
  public:
   ReportStep();

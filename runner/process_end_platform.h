@@ -15,7 +15,10 @@ void make_end_locks();
 void end_by_interruption_if_any();
 
 // For an interruption's thread: takes the report step for good (waiting at
-// most kReportStepWait), then ends the process as end_process does.
-[[noreturn]] void end_process_between_steps(int status);
+// most kReportStepWait), then ends the process as end_process does. An
+// interruption (as opposed to a handler's request to end) first runs the
+// interruption hook, if the step was taken.
+enum class EndCause { interruption, request };
+[[noreturn]] void end_process_between_steps(int status, EndCause cause);
 
 }  // namespace runner

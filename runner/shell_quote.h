@@ -7,6 +7,7 @@
 //
 // Example:
 //   shell_quote("it's") == "'it'\\''s'"
+//   shell_word("deliver") == "deliver"
 #pragma once
 
 #include <string>
@@ -24,6 +25,23 @@ inline std::string shell_quote(std::string_view text) {
     }
   }
   return quoted + "'";
+}
+
+// `text` as it is when a shell would take it back unchanged (letters,
+// digits and _ - . / , : = + @ %), else quoted by shell_quote.
+inline std::string shell_word(std::string_view text) {
+  bool plain = !text.empty();
+  for (const char c : text) {
+    const bool letter_or_digit = (c >= 'a' && c <= 'z') ||
+                                 (c >= 'A' && c <= 'Z') ||
+                                 (c >= '0' && c <= '9');
+    if (!letter_or_digit &&
+        std::string_view("_-./,:=+@%").find(c) == std::string_view::npos) {
+      plain = false;
+      break;
+    }
+  }
+  return plain ? std::string(text) : shell_quote(text);
 }
 
 }  // namespace runner

@@ -17,25 +17,26 @@
 
 namespace runner {
 
-// The sanitizer runtime the build runs under, if any.
+// The sanitizer runtime the build runs under, if any: one condition for
+// each, whichever compiler tells (GCC by a macro, Clang by a feature).
 enum class SanitizerRuntime { none, address, thread, memory };
-#if defined(__SANITIZE_THREAD__)
-inline constexpr SanitizerRuntime kSanitizerRuntime = SanitizerRuntime::thread;
-#elif defined(__SANITIZE_ADDRESS__)
-inline constexpr SanitizerRuntime kSanitizerRuntime = SanitizerRuntime::address;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-inline constexpr SanitizerRuntime kSanitizerRuntime = SanitizerRuntime::thread;
-#elif __has_feature(address_sanitizer)
-inline constexpr SanitizerRuntime kSanitizerRuntime = SanitizerRuntime::address;
-#elif __has_feature(memory_sanitizer)
-inline constexpr SanitizerRuntime kSanitizerRuntime = SanitizerRuntime::memory;
+#if defined(__has_feature)
+#define RUNNER_SANITIZER_FEATURE(name) __has_feature(name)
 #else
-inline constexpr SanitizerRuntime kSanitizerRuntime = SanitizerRuntime::none;
+#define RUNNER_SANITIZER_FEATURE(name) 0
 #endif
+inline constexpr SanitizerRuntime kSanitizerRuntime =
+#if defined(__SANITIZE_THREAD__) || RUNNER_SANITIZER_FEATURE(thread_sanitizer)
+    SanitizerRuntime::thread;
+#elif defined(__SANITIZE_ADDRESS__) || \
+    RUNNER_SANITIZER_FEATURE(address_sanitizer)
+    SanitizerRuntime::address;
+#elif RUNNER_SANITIZER_FEATURE(memory_sanitizer)
+    SanitizerRuntime::memory;
 #else
-inline constexpr SanitizerRuntime kSanitizerRuntime = SanitizerRuntime::none;
+    SanitizerRuntime::none;
 #endif
+#undef RUNNER_SANITIZER_FEATURE
 
 // Sanitizer runtimes own the fault signals and report an overflow
 // themselves; their builds leave the guard out.

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "runner/byte_blocks.h"
+#include "runner/case_activity.h"
 #include "runner/output.h"
 #include "tests/case_deadline.h"
 #include "tests/live_registry.h"
@@ -495,6 +496,7 @@ runner::Result<ToolResult> run_captured(
       });
   if (!started.ok()) return started.error();
   const auto pid = static_cast<pid_t>(started.value());
+  const auto waiting = runner::CaseActivity::of<tool_command_text>(command);
 
   in_read.reset();
   out_write.reset();

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "runner/byte_blocks.h"
+#include "runner/case_activity.h"
 #include "runner/utf16.h"
 #include "tests/case_deadline.h"
 #include "tests/live_registry.h"
@@ -443,6 +444,7 @@ runner::Result<ToolResult> run_captured(
         return key;
       });
   if (!started.ok()) return started.error();
+  const auto waiting = runner::CaseActivity::of<tool_command_text>(command);
   UniqueHandle process_handle(process.hProcess);
   const UniqueHandle thread_handle(process.hThread);
   in_read.reset();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "runner/byte_blocks.h"
+#include "runner/shell_quote.h"
 #include "runner/system_error.h"
 
 namespace golden {
@@ -40,6 +41,18 @@ struct ToolCommand {
   std::vector<std::pair<std::string, std::string>> env;
   std::string label;
 };
+
+// The program and its arguments on one line, each as a POSIX shell would
+// take it back: what a case waits for while the tool runs, named when an
+// interruption cuts the case short (runner/case_activity.h).
+inline std::string tool_command_text(const ToolCommand& command) {
+  std::string text = runner::shell_word(command.program);
+  for (const std::string& arg : command.args) {
+    text += ' ';
+    text += runner::shell_word(arg);
+  }
+  return text;
+}
 
 // What one run did.
 struct ToolResult {

@@ -59,11 +59,6 @@ struct RunSummary {
   std::vector<CaseOutput> successes;  // kept only when show_output is set
   std::vector<CaseOutput> ignored_cases;
   bool show_output = false;
-  // Unused: run control keeps the notes of cases itself (execution.cpp).
-  // Removing it makes two terse-report tests crash under Wine in the MinGW
-  // build, a fault that depends on this struct's layout and is not found
-  // yet; it stays until that fault is.
-  std::string held_notes;
 };
 
 struct ListingSummary {

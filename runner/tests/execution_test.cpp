@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -286,12 +287,23 @@ TEST_F(ExecutionTest, SerialRunReportsEachOutcomeInOrder) {
 
 TEST_F(ExecutionTest, CaseThreadCarriesTheCaseName) {
   std::string seen;
-  const std::vector<TestDescriptor> cases = {make_case("golden_named", [&seen] {
-    seen = current_thread_name();
-    return std::optional<std::string>();
-  })};
+  std::string kernel_name;
+  const std::vector<TestDescriptor> cases = {
+      make_case("golden_named_after_its_case", [&seen, &kernel_name] {
+        seen = current_thread_name();
+#ifdef __linux__
+        // What the system shows for the thread (ps, top, a debugger): the
+        // name cut to the 15 bytes that Linux keeps.
+        std::ifstream comm("/proc/thread-self/comm");
+        std::getline(comm, kernel_name);
+#endif
+        return std::optional<std::string>();
+      })};
   ASSERT_TRUE(run(cases).ok());
-  EXPECT_EQ(seen, "golden_named");
+  EXPECT_EQ(seen, "golden_named_after_its_case");
+#ifdef __linux__
+  EXPECT_EQ(kernel_name, "golden_named_af");
+#endif
 }
 
 TEST_F(ExecutionTest, NoRunReportsEveryCaseIgnoredWithoutCallingBodies) {
@@ -389,9 +401,26 @@ TEST_F(ExecutionTest, SerialFailFastStartsNothingAfterTheFailure) {
         return std::optional<std::string>();
       })};
   settings.fail_fast = true;
+  // Each test runs in a process of its own (gtest_discover_tests).
+  ASSERT_FALSE(process_end_begun());
   ASSERT_TRUE(run(cases).ok());
   EXPECT_EQ(report.events, (Events{"start a", "result a failed (0/0/0)"}));
   EXPECT_FALSE(b_ran);
+  // The stop is the start of the process's end, as its caller relies on.
+  EXPECT_TRUE(process_end_begun());
+}
+
+// A case past its critical time under enforced limits is a failure that
+// stops the run like any other.
+TEST_F(ExecutionTest, FailFastStopsAtACaseOverItsTimeLimit) {
+  TimeSettings times;
+  times.enforce = true;
+  times.integration = {Duration(0), Duration(0)};  // every time is critical
+  settings.time_settings = times;
+  settings.fail_fast = true;
+  ASSERT_TRUE(run({make_case("a", passes()), make_case("b", passes())}).ok());
+  EXPECT_EQ(report.events,
+            (Events{"start a", "result a time_limit_exceeded (0/0/0)"}));
 }
 
 TEST_F(ExecutionTest, ParallelFailFastAbandonsRunningCases) {

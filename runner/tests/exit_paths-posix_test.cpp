@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "runner/capture.h"
+#include "runner/case_activity.h"
 #include "runner/failure.h"
 #include "runner/process_end.h"
 #include "runner/raw_write.h"
@@ -94,12 +95,21 @@ void run_suite_with(std::vector<std::string> args, bool passes) {
   for (;;) ::pause();
 }
 
+std::string text_of(const std::string& text) { return text; }
+
 // A suite of one case that sends the process the signal named by
 // RUNNER_TEST_SIGNAL and then waits to be ended, or passes when
-// RUNNER_TEST_BLOCKS is 0.
+// RUNNER_TEST_BLOCKS is 0. It waits for "morl setup 'a b'" meanwhile; a
+// step it took before that has ended.
 void run_interrupted_suite() {
   TestDescriptor interrupted = sample_case("golden_one", true);
   interrupted.body = []() -> std::optional<std::string> {
+    const std::string tool = "morl setup 'a b'";
+    const auto waiting = CaseActivity::of<text_of>(tool);
+    {
+      const std::string step = "an earlier step";
+      const auto earlier = CaseActivity::of<text_of>(step);
+    }
     ::kill(::getpid(), std::atoi(std::getenv("RUNNER_TEST_SIGNAL")));
     if (std::string_view(std::getenv("RUNNER_TEST_BLOCKS")) == "0") {
       return std::nullopt;
@@ -586,7 +596,8 @@ TEST(ProcessEndCleanupTest, RunsOnceOnEveryWayOut) {
 
 // The interrupted case blocks for good: only the interruption can end the
 // process, and it does so by the same signal once the cleanup has run.
-// Nothing is reported after the signal.
+// Nothing is reported after the signal; the case it cut short is named on
+// standard error, with what it was waiting for.
 TEST(InterruptionTest, CleansUpThenEndsByTheSameSignal) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
@@ -596,7 +607,11 @@ TEST(InterruptionTest, CleansUpThenEndsByTheSameSignal) {
                               {"RUNNER_TEST_BLOCKS", "1"}});
     EXPECT_EQ(run.signal, signal);
     EXPECT_EQ(run.out, "\nrunning 1 test\ntest golden_one ... ");
-    EXPECT_EQ(run.err, "cleanup\n");
+    EXPECT_EQ(
+        std::regex_replace(run.err, std::regex("running [0-9]+\\.[0-9] s"),
+                           "running T s"),
+        "cleanup\n\ninterrupted: golden_one (running T s, waiting for "
+        "morl setup 'a b')\n");
   }
 }
 

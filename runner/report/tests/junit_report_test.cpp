@@ -357,6 +357,35 @@ TEST(JunitReportTest, ManyResultsKeepTheirOrderAndOutputs) {
   }
 }
 
+// A document written in pieces stops at the first piece that fails: no
+// later piece is tried, whichever piece it is.
+TEST(JunitReportTest, DocumentInPiecesStopsAtTheFirstFailedWrite) {
+  std::vector<TestDescriptor> cases;
+  for (int i = 0; i < 3; ++i) {
+    cases.push_back(golden_case("case_" + std::to_string(i)));
+  }
+  // Each element larger than a piece of the document (64 KiB).
+  const std::string output(std::size_t{64} * 1024, 'x');
+  testing::expect_first_write_error_ends_run(
+      [&cases, &output](OutputSink& sink) -> Result<bool> {
+        ConsoleOutput console(sink, nullptr);
+        JunitReport report(console);
+        RunSummary summary;
+        summary.total = cases.size();
+        if (Status status = report.on_run_start(cases.size(), std::nullopt);
+            !status.ok()) {
+          return status.error();
+        }
+        for (const TestDescriptor& descriptor : cases) {
+          const Status status = report.on_test_result(
+              case_result(descriptor, TestOutcome::failed, output), summary);
+          if (!status.ok()) return status.error();
+          ++summary.failed;
+        }
+        return report.on_run_finish(summary);
+      });
+}
+
 TEST(JunitReportTest, FinishWritesTheRestAndEmptiesTheStore) {
   PlainReport<JunitReport, RecordingOutput> plain;
   const TestDescriptor setup = golden_case("golden_setup");
