@@ -368,7 +368,8 @@ TEST_F(DiscoverTestsTest, CTestsOwnTimeoutEndsTheSuiteWithSigterm) {
       ctest({"-R", "^golden_list_empty$", "--output-on-failure"});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_EQ(run.exit_status, 8) << run.out;
-  EXPECT_NE(run.out.find("golden_list_empty ...***Timeout"), std::string::npos)
+  EXPECT_TRUE(std::regex_search(
+      run.out, std::regex(R"(golden_list_empty \.+\*\*\*Timeout)")))
       << run.out;
   const std::string pid = read_file(pid_file);
   ASSERT_FALSE(pid.empty()) << "the tool never ran";
