@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "e2e/fixture_project.h"
@@ -168,6 +169,36 @@ std::string line_of_case(const std::string& name) {
                         1);
 }
 
+// "<major>.<minor>" of the ctest that runs the tests, as numbers.
+std::pair<int, int> ctest_version() {
+  static std::pair<int, int> version{-1, -1};
+  if (version.first >= 0) return version;
+  const ProcessRun shown =
+      e2e::run_process({CTEST_COMMAND, "--version"},
+                       {"PATH=" + std::string(std::getenv("PATH"))});
+  std::smatch match;
+  if (!std::regex_search(shown.out, match,
+                         std::regex(R"(ctest version (\d+)\.(\d+))"))) {
+    ADD_FAILURE() << "no version in: " << shown.out;
+    return version = {0, 0};
+  }
+  return version = {std::stoi(match[1]), std::stoi(match[2])};
+}
+
+// True when the ctest that runs the tests is `major`.`minor` or later.
+bool ctest_at_least(int major, int minor) {
+  return ctest_version() >= std::pair<int, int>(major, minor);
+}
+
+// The properties of a case's test, as registered() writes them, that only
+// newer CTests show: from 3.27 on the signal that a test whose TIMEOUT runs
+// out gets first, and its grace period.
+std::string timeout_signal_properties() {
+  return ctest_at_least(3, 27) ? "  TIMEOUT_SIGNAL_NAME=SIGTERM\n"
+                                 "  TIMEOUT_SIGNAL_GRACE_PERIOD=5.0\n"
+                               : "";
+}
+
 // The names of the suite's GOLDEN_CASE(<name>) lines in the order of its
 // source, as the module reads them while the suite is not built: the nine
 // known cases and any other.
@@ -241,9 +272,14 @@ TEST_F(DiscoverTestsTest, RegistersEveryCaseWithItsCommandAndProperties) {
         "  FAIL_REGULAR_EXPRESSION=\"event\": \"started\", "
         "\"test_count\": 0 },\nrunning 0 tests\n\n"
         "  LABELS=golden,slow,x,y\n"
-        "  TIMEOUT=42.0\n"
-        "  WORKING_DIRECTORY=" +
-        kBuild.string() + "\n";
+        "  TIMEOUT=42.0\n" +
+        timeout_signal_properties() + "  WORKING_DIRECTORY=" + kBuild.string() +
+        "\n";
+    // From CMake 3.30 on, ctest shows the case's place in the source too.
+    if (ctest_at_least(3, 30)) {
+      expected += "  DEF_SOURCE_LINE=" + std::string(SUITE_SOURCE) + ":" +
+                  line_of_case(name) + "\n";
+    }
   }
   EXPECT_EQ(registered(), expected);
 
@@ -321,20 +357,6 @@ TEST_F(DiscoverTestsTest, AHungToolFailsItsTestWithTheSuitesMessage) {
   }
 }
 
-// "<major>.<minor>" of the ctest that runs the tests, as numbers.
-std::pair<int, int> ctest_version() {
-  const ProcessRun shown =
-      e2e::run_process({CTEST_COMMAND, "--version"},
-                       {"PATH=" + std::string(std::getenv("PATH"))});
-  std::smatch match;
-  if (!std::regex_search(shown.out, match,
-                         std::regex(R"(ctest version (\d+)\.(\d+))"))) {
-    ADD_FAILURE() << "no version in: " << shown.out;
-    return {0, 0};
-  }
-  return {std::stoi(match[1]), std::stoi(match[2])};
-}
-
 // True when process `pid` runs: it exists and is not a zombie.
 bool alive(const std::string& pid) {
   const std::string stat = read_file("/proc/" + pid + "/stat");
@@ -347,10 +369,11 @@ bool alive(const std::string& pid) {
 // user's, here longer than TIMEOUT): from CMake 3.27 on CTest first sends
 // SIGTERM, as the registered tests ask, and the suite ends its tool and
 // removes its home within the grace period, then ends by that signal.
-// Nothing is left: no home (TearDown), and no tool.
+// Nothing is left: no home (TearDown), and no tool. A launcher between
+// CTest and the suite hands the signal on and tells how the suite ended.
 TEST_F(DiscoverTestsTest, CTestsOwnTimeoutEndsTheSuiteWithSigterm) {
-  const auto [major, minor] = ctest_version();
-  if (major < 3 || (major == 3 && minor < 27)) {
+  if (!ctest_at_least(3, 27)) {
+    const auto [major, minor] = ctest_version();
     GTEST_SKIP() << "CTest " << major << "." << minor
                  << " kills a test whose time runs out at once; the "
                     "TIMEOUT_SIGNAL_NAME that lets the suite clean up comes "
@@ -359,9 +382,20 @@ TEST_F(DiscoverTestsTest, CTestsOwnTimeoutEndsTheSuiteWithSigterm) {
   const fs::path pid_file = kScratch / "tool.pid";
   tool_.on("'list'", "echo $$ >'" + pid_file.string() + "'; exec sleep 120");
   tool_.write(kProject / "target/debug/morl");
+  const fs::path log = kScratch / "launcher.log";
+  const fs::path launcher =
+      script("launch",
+             "\"$@\" & child=$!\n"
+             "trap 'echo TERM >>\"" +
+                 log.string() +
+                 "\"; kill -TERM \"$child\"' TERM\n"
+                 "wait \"$child\"\n"
+                 "wait \"$child\"\necho \"status $?\" >>\"" +
+                 log.string() + "\"");
   write_project(FIXTURE_SUITE,
                 "golden_discover_tests(suite PROPERTIES TIMEOUT 3 "
-                "ENVIRONMENT_MODIFICATION GOLDEN_CASE_TIMEOUT=set:100)");
+                "ENVIRONMENT_MODIFICATION GOLDEN_CASE_TIMEOUT=set:100)",
+                "set(CMAKE_TEST_LAUNCHER " + bracket(launcher) + ")\n");
   configure();
   const auto start = std::chrono::steady_clock::now();
   const ProcessRun run =
@@ -371,6 +405,10 @@ TEST_F(DiscoverTestsTest, CTestsOwnTimeoutEndsTheSuiteWithSigterm) {
   EXPECT_TRUE(std::regex_search(
       run.out, std::regex(R"(golden_list_empty \.+\*\*\*Timeout)")))
       << run.out;
+  // The listings went through the launcher first; the case's run got
+  // SIGTERM and ended by it (143), within the grace period.
+  EXPECT_TRUE(read_file(log).ends_with("status 0\nTERM\nstatus 143\n"))
+      << read_file(log);
   const std::string pid = read_file(pid_file);
   ASSERT_FALSE(pid.empty()) << "the tool never ran";
   EXPECT_FALSE(alive(pid.substr(0, pid.find('\n')))) << "the tool was left";
@@ -467,9 +505,9 @@ TEST_F(DiscoverTestsTest, NamesSurviveAsTheyAre) {
       "  FAIL_REGULAR_EXPRESSION=\"event\": \"started\", \"test_count\": 0 "
       "},\nrunning 0 tests\n\n"
       "  LABELS=golden\n"
-      "  TIMEOUT=300.0\n"
-      "  WORKING_DIRECTORY=" +
-      kBuild.string() + "\n";
+      "  TIMEOUT=300.0\n" +
+      timeout_signal_properties() + "  WORKING_DIRECTORY=" + kBuild.string() +
+      "\n";
   std::string expected;
   for (const char* name : {"a]=]b", "c;d", "e f"}) {
     expected += std::string(name) + " | " + suite.string() + " | --exact | " +
