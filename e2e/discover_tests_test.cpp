@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "e2e/fixture_project.h"
@@ -167,13 +169,66 @@ std::string line_of_case(const std::string& name) {
                         1);
 }
 
-// The suite's case names in the order its source defines them.
+// "<major>.<minor>" of the ctest that runs the tests, as numbers.
+std::pair<int, int> ctest_version() {
+  static std::pair<int, int> version{-1, -1};
+  if (version.first >= 0) return version;
+  const ProcessRun shown =
+      e2e::run_process({CTEST_COMMAND, "--version"},
+                       {"PATH=" + std::string(std::getenv("PATH"))});
+  std::smatch match;
+  if (!std::regex_search(shown.out, match,
+                         std::regex(R"(ctest version (\d+)\.(\d+))"))) {
+    ADD_FAILURE() << "no version in: " << shown.out;
+    return version = {0, 0};
+  }
+  return version = {std::stoi(match[1]), std::stoi(match[2])};
+}
+
+// True when the ctest that runs the tests is `major`.`minor` or later.
+bool ctest_at_least(int major, int minor) {
+  return ctest_version() >= std::pair<int, int>(major, minor);
+}
+
+// The properties of a case's test, as registered() writes them, that only
+// newer CTests show: from 3.27 on the signal that a test whose TIMEOUT runs
+// out gets first, and its grace period.
+std::string timeout_signal_properties() {
+  return ctest_at_least(3, 27) ? "  TIMEOUT_SIGNAL_NAME=SIGTERM\n"
+                                 "  TIMEOUT_SIGNAL_GRACE_PERIOD=5.0\n"
+                               : "";
+}
+
+// The names of the suite's GOLDEN_CASE(<name>) lines in the order of its
+// source, as the module reads them while the suite is not built: the nine
+// known cases and any other.
 std::vector<std::string> cases_in_source_order() {
-  std::vector<std::string> names = e2e::suite_case_names();
-  std::ranges::sort(names, {}, [](const std::string& name) {
-    return std::stoi(line_of_case(name));
-  });
+  const std::regex case_line(
+      R"(^[ \t]*GOLDEN_CASE\(([A-Za-z_][A-Za-z0-9_]*)\))");
+  std::vector<std::string> names;
+  std::istringstream lines(read_file(SUITE_SOURCE));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, case_line)) names.push_back(match[1]);
+  }
   return names;
+}
+
+// The cases that the fixture suite lists: the nine known cases and any
+// other, in the order CTest numbers their tests.
+const std::vector<std::string>& listed_cases() {
+  return e2e::listed_case_names(FIXTURE_SUITE);
+}
+
+// "^(<name>|...)$": a CTest filter for the nine known cases and `extra`.
+std::string known_tests(const std::string& extra = "") {
+  std::string filter = "^(";
+  for (const std::string& name : e2e::suite_case_names()) {
+    filter += name + "|";
+  }
+  filter += extra.empty() ? "" : extra + "|";
+  filter.back() = ')';
+  return filter + "$";
 }
 
 // What `ctest --show-only=json-v1` shows of a test that stands in for a case
@@ -207,7 +262,7 @@ TEST_F(DiscoverTestsTest, RegistersEveryCaseWithItsCommandAndProperties) {
   configure();
 
   std::string expected;
-  for (const std::string& name : e2e::suite_case_names()) {
+  for (const std::string& name : listed_cases()) {
     expected += "pre." + name + ".post | " + launcher.string() + " | --tag | " +
                 emulator.string() + " | " + FIXTURE_SUITE + " | --exact | " +
                 name +
@@ -218,9 +273,14 @@ TEST_F(DiscoverTestsTest, RegistersEveryCaseWithItsCommandAndProperties) {
                 "  FAIL_REGULAR_EXPRESSION=\"event\": \"started\", "
                 "\"test_count\": 0 },\nrunning 0 tests\n\n"
                 "  LABELS=golden,slow,x,y\n"
-                "  TIMEOUT=42.0\n"
-                "  WORKING_DIRECTORY=" +
-                kBuild.string() + "\n";
+                "  TIMEOUT=42.0\n" +
+                timeout_signal_properties() +
+                "  WORKING_DIRECTORY=" + kBuild.string() + "\n";
+    // From CMake 3.30 on, ctest shows the case's place in the source too.
+    if (ctest_at_least(3, 30)) {
+      expected += "  DEF_SOURCE_LINE=" + std::string(SUITE_SOURCE) + ":" +
+                  line_of_case(name) + "\n";
+    }
   }
   EXPECT_EQ(registered(), expected);
 
@@ -372,6 +432,63 @@ TEST_F(DiscoverTestsTest, CTestShowsTheDifferenceUnlessTheUserSaysOtherwise) {
   }
 }
 
+// True when process `pid` runs: it exists and is not a zombie.
+bool alive(const std::string& pid) {
+  const std::string stat = read_file("/proc/" + pid + "/stat");
+  const std::size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() &&
+         stat[name_end + 2] != 'Z';
+}
+
+// A test whose TIMEOUT runs out before the suite's own deadline (the
+// user's, here longer than TIMEOUT): from CMake 3.27 on CTest first sends
+// SIGTERM, as the registered tests ask, and the suite ends its tool and
+// removes its home within the grace period, then ends by that signal.
+// Nothing is left: no home (TearDown), and no tool. A launcher between
+// CTest and the suite hands the signal on and tells how the suite ended.
+TEST_F(DiscoverTestsTest, CTestsOwnTimeoutEndsTheSuiteWithSigterm) {
+  if (!ctest_at_least(3, 27)) {
+    const auto [major, minor] = ctest_version();
+    GTEST_SKIP() << "CTest " << major << "." << minor
+                 << " kills a test whose time runs out at once; the "
+                    "TIMEOUT_SIGNAL_NAME that lets the suite clean up comes "
+                    "with 3.27";
+  }
+  const fs::path pid_file = kScratch / "tool.pid";
+  tool_.on("'list'", "echo $$ >'" + pid_file.string() + "'; exec sleep 120");
+  tool_.write(kProject / "target/debug/morl");
+  const fs::path log = kScratch / "launcher.log";
+  const fs::path launcher =
+      script("launch",
+             "\"$@\" & child=$!\n"
+             "trap 'echo TERM >>\"" +
+                 log.string() +
+                 "\"; kill -TERM \"$child\"' TERM\n"
+                 "wait \"$child\"\n"
+                 "wait \"$child\"\necho \"status $?\" >>\"" +
+                 log.string() + "\"");
+  write_project(FIXTURE_SUITE,
+                "golden_discover_tests(suite PROPERTIES TIMEOUT 3 "
+                "ENVIRONMENT_MODIFICATION GOLDEN_CASE_TIMEOUT=set:100)",
+                "set(CMAKE_TEST_LAUNCHER " + bracket(launcher) + ")\n");
+  configure();
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessRun run =
+      ctest({"-R", "^golden_list_empty$", "--output-on-failure"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(run.exit_status, 8) << run.out;
+  EXPECT_TRUE(std::regex_search(
+      run.out, std::regex(R"(golden_list_empty \.+\*\*\*Timeout)")))
+      << run.out;
+  // The listings went through the launcher first; the case's run got
+  // SIGTERM and ended by it (143), within the grace period.
+  EXPECT_TRUE(read_file(log).ends_with("status 0\nTERM\nstatus 143\n"))
+      << read_file(log);
+  const std::string pid = read_file(pid_file);
+  ASSERT_FALSE(pid.empty()) << "the tool never ran";
+  EXPECT_FALSE(alive(pid.substr(0, pid.find('\n')))) << "the tool was left";
+}
+
 TEST_F(DiscoverTestsTest, PassingFailingAndVanishedCasesEndTheirTests) {
   tool_.on("'stop --all'", "exit 1");
   tool_.write(kProject / "target/debug/morl");
@@ -384,17 +501,24 @@ TEST_F(DiscoverTestsTest, PassingFailingAndVanishedCasesEndTheirTests) {
   write_project(suite, "golden_discover_tests(suite)");
   configure();
 
-  const ProcessRun all = ctest({"-j2"});
+  // The nine known cases and the vanished one, numbered as in the whole
+  // list, which may hold other cases too.
+  const std::vector<std::string>& listed = listed_cases();
+  const std::string stop_all = std::to_string(
+      std::ranges::find(listed, "golden_stop_all") - listed.begin() + 1);
+  const std::string vanished = std::to_string(listed.size() + 1);
+  const ProcessRun all = ctest({"-j2", "-R", known_tests("golden_vanished")});
   EXPECT_EQ(all.exit_status, 8) << all.out << all.err;
   EXPECT_EQ(read_file(kBuild / "Testing/Temporary/LastTestsFailed.log"),
-            "7:golden_stop_all\n10:golden_vanished\n")
+            stop_all + ":golden_stop_all\n" + vanished + ":golden_vanished\n")
       << all.out;
   EXPECT_NE(all.out.find("80% tests passed, 2 tests failed out of 10"),
             std::string::npos)
       << all.out;
   // The vanished case exits 0: its header fails it.
   EXPECT_TRUE(std::regex_search(
-      all.out, std::regex(R"(Test #10: golden_vanished \.+\*\*\*Failed  Error )"
+      all.out, std::regex("Test #" + vanished +
+                          R"(: golden_vanished \.+\*\*\*Failed  Error )"
                           R"(regular expression found in output\.)")))
       << all.out;
 
@@ -458,9 +582,9 @@ TEST_F(DiscoverTestsTest, NamesSurviveAsTheyAre) {
       "  FAIL_REGULAR_EXPRESSION=\"event\": \"started\", \"test_count\": 0 "
       "},\nrunning 0 tests\n\n"
       "  LABELS=golden\n"
-      "  TIMEOUT=300.0\n"
-      "  WORKING_DIRECTORY=" +
-      kBuild.string() + "\n";
+      "  TIMEOUT=300.0\n" +
+      timeout_signal_properties() + "  WORKING_DIRECTORY=" + kBuild.string() +
+      "\n";
   std::string expected;
   for (const char* name : {"a]=]b", "c;d", "e f"}) {
     expected += std::string(name) + " | " + suite.string() + " | --exact | " +
@@ -612,8 +736,9 @@ TEST_F(DiscoverTestsTest, ConcurrentRunsAfterALinkAllRegisterEveryCase) {
     for (std::size_t i = 0; i < runs.size(); ++i) {
       const ProcessRun run = e2e::finish_process(started[i]);
       const std::string ends =
-          runs[i][0] == "-N" ? "\nTotal Tests: 9\n"
-                             : "100% tests passed, 0 tests failed out of 1\n";
+          runs[i][0] == "-N"
+              ? "\nTotal Tests: " + std::to_string(listed_cases().size()) + "\n"
+              : "100% tests passed, 0 tests failed out of 1\n";
       EXPECT_EQ(run.exit_status, 0) << "round " << round << run.out << run.err;
       EXPECT_NE(run.out.find(ends), std::string::npos)
           << "round " << round << run.out << run.err;
@@ -725,11 +850,17 @@ TEST_F(DiscoverTestsTest, PostBuildListsRightAfterTheLink) {
   std::string expected;
   std::string all_failed;
   int number = 0;
-  for (const std::string& name : e2e::suite_case_names()) {
-    expected += "  Test #" + std::to_string(++number) + ": " + name + "\n";
-    all_failed += std::to_string(number) + ":" + name + "\n";
+  // CTest aligns the numbers to the widest.
+  const std::size_t width = std::to_string(listed_cases().size()).size();
+  for (const std::string& name : listed_cases()) {
+    const std::string shown = std::to_string(++number);
+    expected += "  Test " + std::string(width - shown.size(), ' ') + "#" +
+                shown + ": " + name + "\n";
+    all_failed += shown + ":" + name + "\n";
   }
-  EXPECT_NE(after.out.find(expected + "\nTotal Tests: 9\n"), std::string::npos)
+  EXPECT_NE(after.out.find(expected +
+                           "\nTotal Tests: " + std::to_string(number) + "\n"),
+            std::string::npos)
       << after.out;
 
   // A list cut short after the build is listed anew by the next ctest,
@@ -740,7 +871,8 @@ TEST_F(DiscoverTestsTest, PostBuildListsRightAfterTheLink) {
   ASSERT_FALSE(whole.empty());
   write_file(list, whole.substr(0, whole.size() / 2));
   const ProcessRun relisted = ctest({"-N"});
-  EXPECT_NE(relisted.out.find(expected + "\nTotal Tests: 9\n"),
+  EXPECT_NE(relisted.out.find(
+                expected + "\nTotal Tests: " + std::to_string(number) + "\n"),
             std::string::npos)
       << relisted.out;
   EXPECT_EQ(read_file(list), whole);

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "e2e/fake_morl_rules.h"
+#include "e2e/run_process.h"
 
 namespace e2e {
 
@@ -65,6 +69,48 @@ const std::vector<std::string>& suite_case_names() {
                                                  "golden_stop_nonexistent",
                                                  "golden_unknown_cmd"};
   return names;
+}
+
+std::vector<std::string> known_cases() {
+  std::vector<std::string> args = {"--exact"};
+  args.insert(args.end(), suite_case_names().begin(), suite_case_names().end());
+  return args;
+}
+
+const std::vector<std::string>& listed_case_names(const std::string& suite) {
+  static std::map<std::string, std::vector<std::string>> listings;
+  if (const auto known = listings.find(suite); known != listings.end()) {
+    return known->second;
+  }
+  const char* path = std::getenv("PATH");
+  const ProcessRun listing =
+      run_process({suite, "--list"}, {"PATH=" + std::string(path ? path : "")});
+  EXPECT_EQ(listing.exit_status, 0) << listing.out << listing.err;
+  // "<name>: test" per case, then a blank line and the counts.
+  constexpr std::string_view kEnd = ": test";
+  std::vector<std::string> names;
+  std::istringstream lines(listing.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.ends_with(kEnd)) {
+      names.push_back(line.substr(0, line.size() - kEnd.size()));
+    }
+  }
+  for (const std::string& name : suite_case_names()) {
+    EXPECT_TRUE(std::ranges::find(names, name) != names.end())
+        << suite << " --list does not name " << name << ":\n"
+        << listing.out;
+  }
+  return listings[suite] = std::move(names);
+}
+
+std::size_t other_case_count(const std::string& suite) {
+  const std::size_t listed = listed_case_names(suite).size();
+  const std::size_t known = suite_case_names().size();
+  return listed > known ? listed - known : 0;
+}
+
+std::string filtered_out(const std::string& suite, std::size_t of_the_nine) {
+  return std::to_string(of_the_nine + other_case_count(suite));
 }
 
 void reset_fixture_project(const fs::path& project) {

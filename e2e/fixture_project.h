@@ -16,6 +16,7 @@
 //   script.write(kProject / "target/debug/morl");
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -47,8 +48,29 @@ std::string source_position(const std::filesystem::path& source,
 std::string shown_golden_path(const std::filesystem::path& project,
                               const std::string& file);
 
-// The nine case names of the suite, in name order.
+// The names of the nine cases these tests know, in name order: the cases of
+// tests/golden_morl.cpp that the fake tools' defaults and
+// reset_fixture_project's golden files are made for. The suite may hold
+// more (every case a user adds): the tests select these nine (known_cases)
+// and count the others only through the suite's own listing, so that a new
+// case never fails them.
 const std::vector<std::string>& suite_case_names();
+
+// "--exact" and the nine names: the arguments that run the known cases,
+// whatever other cases the suite holds.
+std::vector<std::string> known_cases();
+
+// The cases that the suite `suite` names in its `--list`, in that order
+// (name order): the nine and any other. Asked once per suite.
+const std::vector<std::string>& listed_case_names(const std::string& suite);
+
+// How many cases the suite `suite` holds besides the nine: what a run of
+// the nine leaves out.
+std::size_t other_case_count(const std::string& suite);
+
+// "<n>" of the "<n> filtered out" of a report of a run of `suite` that
+// leaves out `of_the_nine` of the known cases, and every other case.
+std::string filtered_out(const std::string& suite, std::size_t of_the_nine);
 
 // Empties `project` and fills it with the golden files that a tool behaving
 // as a default FakeTool matches, and an empty target/debug directory.

@@ -76,8 +76,10 @@ std::string one_failure(std::string_view name, std::string_view position,
          "' (<tid>) panicked at tests\\golden_morl.cpp:" +
          std::string(position) + ":\n" + std::string(message) + "\n" +
          std::string(kNote) + "\n\nfailures:\n    " + n +
-         "\n\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; "
-         "8 filtered out; finished in <time>\n\n";
+         "\n\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 "
+         "measured; " +
+         e2e::filtered_out(FIXTURE_SUITE, 8) +
+         " filtered out; finished in <time>\n\n";
 }
 
 // `path` with the system's own separators.
@@ -148,27 +150,32 @@ class GoldenSuiteTest : public ::testing::Test {
 };
 
 // Also, on POSIX, when the suite starts with SIGCHLD ignored, as a parent
-// may leave it: the tools are still waited for.
+// may leave it: the tools are still waited for. The run selects the nine
+// known cases; any other case of the suite is counted as filtered out.
 TEST_F(GoldenSuiteTest, AllNinePassAgainstARecordedTool) {
 #ifdef _WIN32
   constexpr bool kStarts[] = {false};
 #else
   constexpr bool kStarts[] = {false, true};
 #endif
+  std::vector<std::string> args = {"--test-threads", "1"};
+  for (const std::string& arg : e2e::known_cases()) args.push_back(arg);
   for (const bool child_signal_ignored : kStarts) {
     SCOPED_TRACE(child_signal_ignored ? "SIGCHLD ignored" : "plain");
-    const ProcessRun result =
-        child_signal_ignored
-            ? run("/bin/bash", {"-c", "trap '' CHLD; exec \"$0\" \"$@\"",
-                                FIXTURE_SUITE, "--test-threads", "1"})
-            : run(FIXTURE_SUITE, {"--test-threads", "1"});
+    std::vector<std::string> through_bash = {
+        "-c", "trap '' CHLD; exec \"$0\" \"$@\"", FIXTURE_SUITE};
+    through_bash.insert(through_bash.end(), args.begin(), args.end());
+    const ProcessRun result = child_signal_ignored
+                                  ? run("/bin/bash", through_bash)
+                                  : run(FIXTURE_SUITE, args);
     std::string expected = "\nrunning 9 tests\n";
     for (const std::string& name : e2e::suite_case_names()) {
       expected += "test " + name + " ... ok\n";
     }
     expected +=
-        "\ntest result: ok. 9 passed; 0 failed; 0 ignored; 0 measured; 0 "
-        "filtered out; finished in <time>\n\n";
+        "\ntest result: ok. 9 passed; 0 failed; 0 ignored; 0 measured; " +
+        e2e::filtered_out(FIXTURE_SUITE, 0) +
+        " filtered out; finished in <time>\n\n";
     EXPECT_EQ(mask(result.out), expected);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 0);
@@ -182,7 +189,9 @@ TEST_F(GoldenSuiteTest, SmallStackSizesAreRaisedToWhatCasesNeed) {
   for (const char* size : {"0", "1", "16384", "32768", "65536"}) {
     SCOPED_TRACE(size);
     const std::string stack = std::string("RUNNER_MIN_STACK=") + size;
-    const ProcessRun passing = run(FIXTURE_SUITE, {"-q"}, {stack});
+    std::vector<std::string> args = e2e::known_cases();
+    args.push_back("-q");
+    const ProcessRun passing = run(FIXTURE_SUITE, args, {stack});
     EXPECT_EQ(passing.exit_status, 0) << passing.out << passing.err;
     EXPECT_NE(passing.out.find("9 passed"), std::string::npos);
 
@@ -201,9 +210,10 @@ TEST_F(GoldenSuiteTest, SmallStackSizesAreRaisedToWhatCasesNeed) {
 }
 
 TEST_F(GoldenSuiteTest, RegistryAnnouncesWhereEachNameStands) {
-  const ProcessRun result = run(
-      FIXTURE_SUITE, {"-Z", "unstable-options", "--format", "json", "--list"},
-      {"RUNNER_UNSTABLE=1"});
+  std::vector<std::string> args = {"-Z", "unstable-options", "--format", "json",
+                                   "--list"};
+  for (const std::string& arg : e2e::known_cases()) args.push_back(arg);
+  const ProcessRun result = run(FIXTURE_SUITE, args, {"RUNNER_UNSTABLE=1"});
   std::string expected = "{ \"type\": \"suite\", \"event\": \"discovery\" }\n";
   for (const std::string& name : e2e::suite_case_names()) {
     const std::string at = position_of("GOLDEN_CASE(", "(" + name + ")");
@@ -570,8 +580,10 @@ std::string one_failure_among_four(std::string_view name,
          "' (<tid>) panicked at tests\\golden_morl.cpp:" +
          std::string(position) + ":\n" + std::string(message) + "\n" +
          std::string(kNote) + "\n\nfailures:\n    " + n +
-         "\n\ntest result: FAILED. 3 passed; 1 failed; 0 ignored; 0 measured; "
-         "5 filtered out; finished in <time>\n\n";
+         "\n\ntest result: FAILED. 3 passed; 1 failed; 0 ignored; 0 "
+         "measured; " +
+         e2e::filtered_out(FIXTURE_SUITE, 5) +
+         " filtered out; finished in <time>\n\n";
 }
 
 // The deadline of the runs below that pass other cases: under Wine a
@@ -814,8 +826,10 @@ TEST_F(GoldenSuiteTest, ToolsSeeOnlyTheSandboxValuesOfTheirVariables) {
   const fs::path caller = kScratch / "caller";
   fs::create_directories(caller);
   tool_.every_run(Act().append_env("${FAKE_DIR}/env.${PID}"));
+  std::vector<std::string> args = e2e::known_cases();
+  args.insert(args.end(), {"--test-threads", "1"});
   const ProcessRun result =
-      run(FIXTURE_SUITE, {"--test-threads", "1"},
+      run(FIXTURE_SUITE, args,
           {"HOME=" + caller.string(), "USERPROFILE=" + caller.string(),
            "ZUB_HOME=" + (caller / ".zub").string(),
            "MORL=" + (caller / "morl").string(),
@@ -858,7 +872,9 @@ TEST_F(GoldenSuiteTest, ToolsHoldNoPipesOfTheSuite) {
   script.prologue(R"sh(ls -l /proc/$$/fd > "$FAKE_DIR/fds.$$")sh");
   script.write(tool_path());
   write_tool_ = false;
-  const ProcessRun result = run(FIXTURE_SUITE, {"--test-threads", "9"});
+  std::vector<std::string> args = e2e::known_cases();
+  args.insert(args.end(), {"--test-threads", "9"});
+  const ProcessRun result = run(FIXTURE_SUITE, args);
   EXPECT_EQ(result.exit_status, 0) << result.out;
   int listings = 0;
   for (const auto& entry : fs::directory_iterator(kScratch)) {
@@ -929,7 +945,7 @@ TEST_F(GoldenSuiteTest, RealToolPassesInAnOddProjectPath) {
   fs::create_directories(kOddProject / "tests/golden/morl");
   fs::copy(REAL_GOLDEN_DIR, kOddProject / "tests/golden/morl");
 
-  const ProcessRun result = run(ODD_SUITE, {});
+  const ProcessRun result = run(ODD_SUITE, e2e::known_cases());
   std::istringstream lines(mask(result.out));
   std::vector<std::string> case_lines;
   for (std::string line; std::getline(lines, line);) {
@@ -943,7 +959,9 @@ TEST_F(GoldenSuiteTest, RealToolPassesInAnOddProjectPath) {
   EXPECT_EQ(case_lines, expected);
   EXPECT_NE(mask(result.out)
                 .find("\ntest result: ok. 9 passed; 0 failed; 0 ignored; 0 "
-                      "measured; 0 filtered out; finished in <time>\n\n"),
+                      "measured; " +
+                      e2e::filtered_out(ODD_SUITE, 0) +
+                      " filtered out; finished in <time>\n\n"),
             std::string::npos)
       << result.out;
   EXPECT_EQ(result.exit_status, 0);

@@ -80,8 +80,9 @@ std::string mask(std::string text) {
                             "finished in <time>");
 }
 
-// The report of a run of every case, all passing.
-std::string all_passed(int count, int filtered_out) {
+// The report of a run of the nine known cases (`count` 9), or of
+// golden_list_empty alone (1), all passing.
+std::string all_passed(int count) {
   std::string report = "\nrunning " + std::to_string(count) + " test" +
                        (count == 1 ? "" : "s") + "\n";
   for (const std::string& name : e2e::suite_case_names()) {
@@ -90,7 +91,8 @@ std::string all_passed(int count, int filtered_out) {
   }
   return report + "\ntest result: ok. " + std::to_string(count) +
          " passed; 0 failed; 0 ignored; 0 measured; " +
-         std::to_string(filtered_out) + " filtered out; finished in <time>\n\n";
+         e2e::filtered_out(FIXTURE_SUITE, 9 - static_cast<std::size_t>(count)) +
+         " filtered out; finished in <time>\n\n";
 }
 
 class GoldenUpdateTest : public ::testing::Test {
@@ -154,13 +156,15 @@ TEST_F(GoldenUpdateTest, RewritesWhatDiffersCreatesWhatIsMissingKeepsTheRest) {
   expected["stop_all.exitcode"] = "0\n";
   expected["setup.exitcode"] = "0\n";
 
-  const ProcessRun updated =
-      run({"--test-threads", "9", "-q"}, {"GOLDEN_UPDATE=1"});
+  std::vector<std::string> args = e2e::known_cases();
+  args.insert(args.end(), {"--test-threads", "9", "-q"});
+  const ProcessRun updated = run(args, {"GOLDEN_UPDATE=1"});
   EXPECT_EQ(updated.exit_status, 0) << updated.out;
   EXPECT_EQ(mask(updated.out),
             "\nrunning 9 tests\n.........\ntest result: ok. 9 passed; 0 "
-            "failed; 0 ignored; 0 measured; 0 filtered out; finished in "
-            "<time>\n\n");
+            "failed; 0 ignored; 0 measured; " +
+                e2e::filtered_out(FIXTURE_SUITE, 0) +
+                " filtered out; finished in <time>\n\n");
   EXPECT_EQ(
       sorted_lines(updated.err),
       (std::vector<std::string>{
@@ -179,8 +183,10 @@ TEST_F(GoldenUpdateTest, RewritesWhatDiffersCreatesWhatIsMissingKeepsTheRest) {
   }
 
   // The updated files pass a plain run.
-  const ProcessRun verified = run({"--test-threads", "1"}, {});
-  EXPECT_EQ(mask(verified.out), all_passed(9, 0));
+  args = e2e::known_cases();
+  args.insert(args.end(), {"--test-threads", "1"});
+  const ProcessRun verified = run(args, {});
+  EXPECT_EQ(mask(verified.out), all_passed(9));
   EXPECT_EQ(verified.err, "");
   EXPECT_EQ(verified.exit_status, 0);
 }
@@ -521,7 +527,7 @@ TEST_F(GoldenUpdateTest, CiRefusesTheUpdateUnlessForced) {
               row.updates ? "3\n" : "0\n");
     EXPECT_EQ(result.exit_status, row.updates ? 0 : 101);
     if (row.updates) {
-      EXPECT_EQ(mask(result.out), all_passed(1, 8));
+      EXPECT_EQ(mask(result.out), all_passed(1));
     }
   }
 }
@@ -984,8 +990,9 @@ TEST_F(GoldenUpdateTest, AnnouncementsNeverSplitAReportLine) {
   const std::string stop_all =
       "updated tests/golden/morl/stop_all.exitcode (6 -> 0)\n";
   const std::string summary =
-      "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 7 "
-      "filtered out; finished in <time>\n\n";
+      "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; " +
+      e2e::filtered_out(FIXTURE_SUITE, 7) +
+      " filtered out; finished in <time>\n\n";
   const struct {
     const char* label;
     std::vector<std::string> args;

@@ -1,5 +1,5 @@
 // One more case for the golden suite, golden_overflows, built into an
-// executable with the nine cases of tests/golden_morl.cpp: it makes its
+// executable with the cases of tests/golden_morl.cpp: it makes its
 // home, waits until the file named by OVERFLOW_AFTER can be read to its end
 // (a FIFO the test writes to once the other cases' tools run), and then
 // recurses without end. The end-to-end tests use it to see that a stack

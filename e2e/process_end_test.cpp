@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -90,6 +91,14 @@ std::string masked_times(const std::string& text) {
   return std::regex_replace(text, kRunning, "running T s");
 }
 
+// `args` followed by the arguments that select the nine known cases: the
+// counts of tools and cases below are theirs, whatever other cases the
+// suite holds.
+std::vector<std::string> nine(std::vector<std::string> args) {
+  for (const std::string& arg : e2e::known_cases()) args.push_back(arg);
+  return args;
+}
+
 // True when process `pid` runs: it exists and is not a zombie (which a
 // container's first process may never reap).
 bool alive(int pid) {
@@ -163,7 +172,9 @@ class ProcessEndTest : public ::testing::Test {
             "RUNNER_UNSTABLE=1"};
   }
 
-  // Starts the fixture suite with `args` after writing the tool.
+  // Starts the fixture suite with `args` after writing the tool. Without an
+  // --exact of its own the run selects the nine known cases, so that the
+  // counts of tools hold whatever other cases the suite has.
   StartedProcess start(std::vector<std::string> args, bool own_group = false) {
     return start_with(std::move(args), environment(), own_group);
   }
@@ -179,6 +190,9 @@ class ProcessEndTest : public ::testing::Test {
                             const std::vector<std::string>& env,
                             bool own_group) {
     tool_.write(kProject / "target/debug/morl");
+    if (std::ranges::find(args, "--exact") == args.end()) {
+      args = nine(std::move(args));
+    }
     args.insert(args.begin(), FIXTURE_SUITE);
     return e2e::start_process(args, env, own_group);
   }
@@ -344,8 +358,10 @@ TEST_F(ProcessEndTest, StackOverflowEndsTheToolsAndRemovesTheHomes) {
   tool_.write(kProject / "target/debug/morl");
   std::vector<std::string> env = environment();
   env.push_back("OVERFLOW_AFTER=" + (kScratch / "go").string());
-  StartedProcess suite =
-      e2e::start_process({OVERFLOW_SUITE, "--test-threads", "10"}, env);
+  std::vector<std::string> args =
+      nine({OVERFLOW_SUITE, "--test-threads", "10"});
+  args.push_back("golden_overflows");
+  StartedProcess suite = e2e::start_process(args, env);
   wait_for_tools(suite, kBlockingCases);
   release("go");
   const ProcessRun run = finish(suite);
@@ -400,8 +416,8 @@ TEST_F(ProcessEndTest, OrphansThatEndAreCollectedDuringTheRun) {
       "foobar",
       R"sh(for c in $(cat /proc/$PPID/task/*/children); do [ "$c" = $$ ] || cut -d' ' -f3 /proc/$c/stat; done >&3; echo "unknown command 'foobar'" >&2; echo 'Usage: morl <command>' >&2; exit 2)sh");
   tool_.write(kProject / "target/debug/morl");
-  const ProcessRun run =
-      e2e::run_process({FIXTURE_SUITE, "--test-threads", "1"}, environment());
+  const ProcessRun run = e2e::run_process(
+      nine({FIXTURE_SUITE, "--test-threads", "1"}), environment());
 
   EXPECT_EQ(run.exit_status, 0) << run.out;
   EXPECT_EQ(run.side_channel, "");
@@ -424,9 +440,9 @@ TEST_F(ProcessEndTest, MemoryShortageEndsCleanly) {
       SCOPED_TRACE("ulimit -v " + std::to_string(limit) + ", run " +
                    std::to_string(attempt));
       StartedProcess suite = e2e::start_process(
-          {"/bin/bash", "-c",
-           "ulimit -v " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
-           FIXTURE_SUITE, "--test-threads", "9"},
+          nine({"/bin/bash", "-c",
+                "ulimit -v " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
+                FIXTURE_SUITE, "--test-threads", "9"}),
           environment());
       const ProcessRun run = finish(suite);
 
@@ -458,9 +474,9 @@ TEST_F(ProcessEndTest, DescriptorShortageLeavesNoHomeUnnamed) {
   for (const int limit : {5, 6, 7, 9, 13}) {
     SCOPED_TRACE("ulimit -n " + std::to_string(limit));
     const ProcessRun run = e2e::run_process(
-        {"/bin/bash", "-c",
-         "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
-         FIXTURE_SUITE, "--test-threads", "9"},
+        nine({"/bin/bash", "-c",
+              "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
+              FIXTURE_SUITE, "--test-threads", "9"}),
         environment());
     EXPECT_EQ(run.signal, 0);
     EXPECT_TRUE(run.exit_status == 0 || run.exit_status == 101)

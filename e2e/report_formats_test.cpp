@@ -131,6 +131,18 @@ std::vector<std::string> joined(std::vector<std::string> first,
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
+// `args` selecting the nine known cases, whatever other cases the suite
+// holds.
+std::vector<std::string> nine(const std::vector<std::string>& args) {
+  return joined(args, e2e::known_cases());
+}
+
+// "<n> filtered out" of a run that leaves out `of_the_nine` known cases and
+// every other case of the fixture suite.
+std::string filtered_out(std::size_t of_the_nine) {
+  return e2e::filtered_out(FIXTURE_SUITE, of_the_nine) + " filtered out";
+}
+
 class ReportFormatsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -196,8 +208,9 @@ class ReportFormatsTest : public ::testing::Test {
 // The four formats, one worker so that the order is the name order.
 
 std::string summary_counts(bool failing) {
-  return failing ? "8 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out"
-                 : "9 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out";
+  return (failing ? "8 passed; 1 failed; 0 ignored; 0 measured; "
+                  : "9 passed; 0 failed; 0 ignored; 0 measured; ") +
+         filtered_out(0);
 }
 
 std::string pretty_run(bool failing) {
@@ -247,8 +260,8 @@ std::string json_run(bool failing) {
   return text + "{ \"type\": \"suite\", \"event\": \"" +
          (failing ? "failed\", \"passed\": 8, \"failed\": 1"
                   : "ok\", \"passed\": 9, \"failed\": 0") +
-         ", \"ignored\": 0, \"measured\": 0, \"filtered_out\": 0, "
-         "\"exec_time\": <time> }\n";
+         ", \"ignored\": 0, \"measured\": 0, \"filtered_out\": " +
+         e2e::filtered_out(FIXTURE_SUITE, 0) + ", \"exec_time\": <time> }\n";
 }
 
 // kListFailure in the CDATA form of the JUnit document.
@@ -301,7 +314,8 @@ TEST_F(ReportFormatsTest, EachFormatWholeOutput) {
     SetUp();
     tool_ = e2e::FakeMorl();
     if (row.failing) fail_list_empty();
-    const ProcessRun result = run(joined(row.args, {"--test-threads", "1"}));
+    const ProcessRun result =
+        run(nine(joined(row.args, {"--test-threads", "1"})));
     EXPECT_EQ(mask(result.out), row.expected);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, row.failing ? 101 : 0);
@@ -336,8 +350,8 @@ TEST_F(ReportFormatsTest, JsonParserReadsRunAndListing) {
   };
 
   fail_list_empty();
-  const ProcessRun run_result = run(
-      {"-Z", "unstable-options", "--format", "json", "--test-threads", "1"});
+  const ProcessRun run_result = run(nine(
+      {"-Z", "unstable-options", "--format", "json", "--test-threads", "1"}));
   std::string expected = "type=suite event=started test_count=9\n";
   for (const std::string& name : e2e::suite_case_names()) {
     expected +=
@@ -347,13 +361,14 @@ TEST_F(ReportFormatsTest, JsonParserReadsRunAndListing) {
   }
   expected +=
       "type=suite event=failed passed=8 failed=1 ignored=0 measured=0 "
-      "filtered_out=0 exec_time\n";
+      "filtered_out=" +
+      e2e::filtered_out(FIXTURE_SUITE, 0) + " exec_time\n";
   const CommandResult run_read = read_json(run_result.out);
   EXPECT_TRUE(run_read.ok) << run_read.output;
   EXPECT_EQ(mask(run_read.output), expected);
 
   const ProcessRun listing =
-      run({"-Z", "unstable-options", "--format", "json", "--list"});
+      run(nine({"-Z", "unstable-options", "--format", "json", "--list"}));
   expected = "type=suite event=discovery\n";
   for (const std::string& name : e2e::suite_case_names()) {
     expected += "type=test event=discovered name=" + name +
@@ -380,7 +395,7 @@ TEST_F(ReportFormatsTest, JunitDocumentsMeetTheSchema) {
     tool_ = e2e::FakeMorl();
     if (failing) fail_list_empty();
     const ProcessRun result =
-        run({"-Z", "unstable-options", "--format", "junit"});
+        run(nine({"-Z", "unstable-options", "--format", "junit"}));
     write_file(kScratch / "report.xml", result.out);
     const CommandResult lint =
         run_command("xmllint --noout --schema " + quoted(JUNIT_SCHEMA) + " " +
@@ -396,8 +411,8 @@ TEST_F(ReportFormatsTest, JunitDocumentsMeetTheSchema) {
 TEST_F(ReportFormatsTest, TimeLimitOfACaseThatRunsTooLong) {
   const std::string header = "\nrunning 1 test\n";
   const std::string result_counts =
-      "0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; finished in "
-      "<time>\n\n";
+      "0 passed; 1 failed; 0 ignored; 0 measured; " + filtered_out(8) +
+      "; finished in <time>\n\n";
   const struct Row {
     const char* label;
     std::vector<std::string> args;
@@ -417,8 +432,8 @@ TEST_F(ReportFormatsTest, TimeLimitOfACaseThatRunsTooLong) {
        {"--report-time"},
        header +
            "test golden_stop_all ... ok <time>\n\ntest result: ok. 1 passed; "
-           "0 failed; 0 ignored; 0 measured; 8 filtered out; finished in "
-           "<time>\n\n",
+           "0 failed; 0 ignored; 0 measured; " +
+           filtered_out(8) + "; finished in <time>\n\n",
        0},
       {"terse names no time-limit failure",
        {"--ensure-time", "-q"},
@@ -436,8 +451,8 @@ TEST_F(ReportFormatsTest, TimeLimitOfACaseThatRunsTooLong) {
        "\"failed\", \"exec_time\": <time>, \"reason\": \"time limit "
        "exceeded\" }\n"
        "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 0, "
-       "\"failed\": 1, \"ignored\": 0, \"measured\": 0, \"filtered_out\": 8, "
-       "\"exec_time\": <time> }\n",
+       "\"failed\": 1, \"ignored\": 0, \"measured\": 0, \"filtered_out\": " +
+           e2e::filtered_out(FIXTURE_SUITE, 8) + ", \"exec_time\": <time> }\n",
        101},
       {"junit",
        {"--ensure-time", "--format", "junit"},
@@ -554,18 +569,11 @@ TEST_F(ReportFormatsTest, LogFileLines) {
     std::string expected_log;
     int exit_status;
   } rows[] = {
-      {"a run with a failure",
-       {"--test-threads", "1"},
-       true,
-       false,
-       with_failure,
-       101},
+      {"a run with a failure", nine({"--test-threads", "1"}), true, false,
+       with_failure, 101},
       {"a run with times",
-       {"-Z", "unstable-options", "--report-time", "--test-threads", "1"},
-       false,
-       false,
-       with_times,
-       0},
+       nine({"-Z", "unstable-options", "--report-time", "--test-threads", "1"}),
+       false, false, with_times, 0},
       {"a time-limit failure",
        {"-Z", "unstable-options", "--ensure-time", "--exact",
         "golden_stop_all"},
@@ -574,12 +582,10 @@ TEST_F(ReportFormatsTest, LogFileLines) {
        "failed (time limit exceeded) golden_stop_all <time>\n",
        101},
       {"json report beside it",
-       {"-Z", "unstable-options", "--format", "json", "--test-threads", "1"},
-       true,
-       false,
-       with_failure,
-       101},
-      {"a listing", {"--list"}, false, false, listing, 0},
+       nine({"-Z", "unstable-options", "--format", "json", "--test-threads",
+             "1"}),
+       true, false, with_failure, 101},
+      {"a listing", nine({"--list"}), false, false, listing, 0},
       {"a run that selects nothing empties the file",
        {"no_such_case"},
        false,
@@ -663,8 +669,8 @@ TEST_F(ReportFormatsTest, ColourOnATerminal) {
     return color + text + reset;
   };
   const std::string passed_counts =
-      ". 1 passed; 0 failed; 0 ignored; 0 measured; 8 filtered out; finished "
-      "in <time>\n\n";
+      ". 1 passed; 0 failed; 0 ignored; 0 measured; " + filtered_out(8) +
+      "; finished in <time>\n\n";
   const std::string plain =
       "\nrunning 1 test\ntest golden_setup ... ok\n\ntest result: ok" +
       passed_counts;
@@ -674,8 +680,8 @@ TEST_F(ReportFormatsTest, ColourOnATerminal) {
   const std::vector<std::string> timed = {"-Z", "unstable-options", "--exact",
                                           "golden_stop_all"};
   const std::string failed_counts =
-      ". 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; finished "
-      "in <time>\n\n";
+      ". 0 passed; 1 failed; 0 ignored; 0 measured; " + filtered_out(8) +
+      "; finished in <time>\n\n";
 
   const struct Row {
     const char* label;

@@ -1,6 +1,8 @@
 # Checks, on the host, what CTest registered for the golden cases of the
-# Windows build: the nine cases, each run as the Windows suite through the
-# emulator with --exact and its name. Run with cmake -P and
+# Windows build: every case, each run as the Windows suite through the
+# emulator with --exact and its name; the nine cases this check knows are
+# among them, and a case added to the suite is checked like them. Run with
+# cmake -P and
 #   -DCTEST=<ctest> -DBUILD=<build tree> -DEXE=<golden_morl.exe>
 #   -DEMULATOR=<the emulator command, its items joined by |>
 cmake_minimum_required(VERSION 3.25)
@@ -46,13 +48,14 @@ if(count GREATER 0)
   endforeach()
 endif()
 
-list(SORT names)
 set(cases golden_cleanup_session_empty golden_deliver golden_deliver_no_target
   golden_list_empty golden_session_resume_empty golden_setup golden_stop_all
   golden_stop_nonexistent golden_unknown_cmd)
-if(NOT names STREQUAL cases)
-  string(APPEND faults "registered cases\n  ${names}\nnot\n  ${cases}\n")
-endif()
+foreach(case IN LISTS cases)
+  if(NOT case IN_LIST names)
+    string(APPEND faults "${case} is not registered; the tests are\n  ${names}\n")
+  endif()
+endforeach()
 if(faults)
   message(FATAL_ERROR "${faults}")
 endif()

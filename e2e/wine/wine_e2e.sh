@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Windows suite end to end under Wine, from the host: the nine cases in
-# a fixture project, a failing case's report (source path, position and a
+# The Windows suite end to end under Wine, from the host: the nine cases it
+# knows in a fixture project (selected by name: a case added to the suite is
+# not counted here), a failing case's report (source path, position and a
 # Windows thread id), the JUnit document against its schema, the log file,
 # a tool path outside ASCII, a reader that goes away, the tool's removal of
 # a read-only file, and colour through the console's attributes on a
@@ -23,8 +24,13 @@ cp -r "$golden" "$project/tests/golden/morl"
 
 run_suite() { "$wine_run" "$suite" "$@" >"$scratch/out" 2>"$scratch/err"; }
 
+# The nine cases these checks know, whatever other cases the suite holds.
+known=(--exact golden_cleanup_session_empty golden_deliver
+       golden_deliver_no_target golden_list_empty golden_session_resume_empty
+       golden_setup golden_stop_all golden_stop_nonexistent golden_unknown_cmd)
+
 # All nine pass; the log file holds a line per case; JUnit validates.
-run_suite --logfile 'Z:'"$scratch/run.log"
+run_suite --logfile 'Z:'"$scratch/run.log" "${known[@]}"
 status=$?
 [ "$status" -eq 0 ] || fail "nine cases: exit status $status: $(cat "$scratch/out" "$scratch/err")"
 grep -q '^test result: ok. 9 passed; 0 failed' "$scratch/out" ||
@@ -33,7 +39,7 @@ grep -q '^test result: ok. 9 passed; 0 failed' "$scratch/out" ||
   fail "log file: $(cat "$scratch/run.log" 2>&1)"
 if grep -q $'\r' "$scratch/out"; then fail "carriage return in the report"; fi
 
-RUNNER_UNSTABLE=1 run_suite -Z unstable-options --format junit
+RUNNER_UNSTABLE=1 run_suite -Z unstable-options --format junit "${known[@]}"
 status=$?
 [ "$status" -eq 0 ] || fail "junit: exit status $status"
 if command -v xmllint >/dev/null; then
@@ -44,7 +50,8 @@ else
 fi
 
 # A reader that goes away is an output error, never a crash.
-"$wine_run" "$suite" --test-threads 1 2>"$scratch/err" | head -c 5 >/dev/null
+"$wine_run" "$suite" --test-threads 1 "${known[@]}" 2>"$scratch/err" |
+  head -c 5 >/dev/null
 status=${PIPESTATUS[0]}
 [ "$status" -eq 101 ] || fail "vanished reader: exit status $status"
 grep -q '^error: OsError { code: [0-9]*, kind: BrokenPipe' "$scratch/err" ||
@@ -54,7 +61,7 @@ grep -q '^error: OsError { code: [0-9]*, kind: BrokenPipe' "$scratch/err" ||
 # MORL_BINARY: the direct runs start it, the settings and MORL name it.
 mkdir -p "$scratch/caf"$'\xc3\xa9'" dir"
 cp "$tool" "$scratch/caf"$'\xc3\xa9'" dir/morl.exe"
-MORL_BINARY="Z:$scratch/caf"$'\xc3\xa9'" dir/morl.exe" run_suite
+MORL_BINARY="Z:$scratch/caf"$'\xc3\xa9'" dir/morl.exe" run_suite "${known[@]}"
 status=$?
 [ "$status" -eq 0 ] || fail "non-ASCII tool path: exit status $status: $(cat "$scratch/out")"
 

@@ -53,6 +53,19 @@ class ColorReportTest : public ::testing::Test {
                               "finished in <time>");
   }
 
+  // "<n> filtered out" of a run of golden_setup alone: every other case
+  // that the suite lists, however many it holds.
+  std::string others_filtered_out() {
+    std::smatch count;
+    const std::string listing = run_suite("", "--list");
+    if (!std::regex_search(listing, count,
+                           std::regex(R"(\n(\d+) tests?, 0 benchmarks\n)"))) {
+      ADD_FAILURE() << "no count in the listing: " << listing;
+      return "?";
+    }
+    return std::to_string(std::stoi(count[1]) - 1) + " filtered out";
+  }
+
   ScopedTempDir scratch_;
   std::string green_, red_, yellow_, reset_;
 };
@@ -61,32 +74,31 @@ const std::string kTool =
     std::string("MORL_BINARY=") + shell_quote(MORL_FOR_TESTS);
 
 TEST_F(ColorReportTest, PassingCaseIsGreen) {
-  std::string summary =
-      " 1 passed; 0 failed; 0 ignored; 0 measured; 8 filtered out; "
-      "finished in <time>\n\n";
+  std::string summary = " 1 passed; 0 failed; 0 ignored; 0 measured; " +
+                        others_filtered_out() + "; finished in <time>\n\n";
   const std::string expected =
       "\nrunning 1 test\ntest golden_setup ... " + green_ + "ok" + reset_ +
       "\n\ntest result: " + green_ + "ok" + reset_ + "." + summary;
   EXPECT_EQ(run_suite("TERM=xterm-256color " + kTool,
-                      "--color always --test-threads 1 golden_setup"),
+                      "--color always --test-threads 1 --exact golden_setup"),
             expected);
   // NO_COLOR changes only what auto means.
   EXPECT_EQ(run_suite("TERM=xterm-256color NO_COLOR=1 " + kTool,
-                      "--color always --test-threads 1 golden_setup"),
+                      "--color always --test-threads 1 --exact golden_setup"),
             expected);
 }
 
 TEST_F(ColorReportTest, IgnoredCaseIsYellowAndFailedCaseRed) {
-  EXPECT_EQ(
-      run_suite("TERM=xterm-256color", "--color always --bench golden_setup"),
-      "\nrunning 1 test\ntest golden_setup ... " + yellow_ + "ignored" +
-          reset_ + "\n\ntest result: " + green_ + "ok" + reset_ +
-          ". 0 passed; 0 failed; 1 ignored; 0 measured; 8 filtered "
-          "out; finished in <time>\n\n");
+  EXPECT_EQ(run_suite("TERM=xterm-256color",
+                      "--color always --bench --exact golden_setup"),
+            "\nrunning 1 test\ntest golden_setup ... " + yellow_ + "ignored" +
+                reset_ + "\n\ntest result: " + green_ + "ok" + reset_ +
+                ". 0 passed; 0 failed; 1 ignored; 0 measured; " +
+                others_filtered_out() + "; finished in <time>\n\n");
 
   std::string failed =
       run_suite("TERM=xterm-256color MORL_BINARY=/nonexistent",
-                "--color always --test-threads 1 golden_setup");
+                "--color always --test-threads 1 --exact golden_setup");
   EXPECT_NE(
       failed.find("test golden_setup ... " + red_ + "FAILED" + reset_ + "\n"),
       std::string::npos)
@@ -99,18 +111,18 @@ TEST_F(ColorReportTest, IgnoredCaseIsYellowAndFailedCaseRed) {
 TEST_F(ColorReportTest, NoColorWrittenWhenOffOrWithoutEntry) {
   const std::string plain =
       "\nrunning 1 test\ntest golden_setup ... ok\n\ntest result: ok. 1 "
-      "passed; 0 failed; 0 ignored; 0 measured; 8 filtered out; finished in "
-      "<time>\n\n";
+      "passed; 0 failed; 0 ignored; 0 measured; " +
+      others_filtered_out() + "; finished in <time>\n\n";
   EXPECT_EQ(run_suite("TERM=xterm-256color " + kTool,
-                      "--color never --test-threads 1 golden_setup"),
+                      "--color never --test-threads 1 --exact golden_setup"),
             plain);
   // Without TERM there is no entry and, on this system, no console.
   EXPECT_EQ(run_suite("-u TERM " + kTool,
-                      "--color always --test-threads 1 golden_setup"),
+                      "--color always --test-threads 1 --exact golden_setup"),
             plain);
   // Output to a file is no terminal.
   EXPECT_EQ(run_suite("TERM=xterm-256color " + kTool,
-                      "--color auto --test-threads 1 golden_setup"),
+                      "--color auto --test-threads 1 --exact golden_setup"),
             plain);
 }
 
