@@ -2,7 +2,10 @@
 // capture buffer, or by a plain program whose standard output is wherever
 // the caller sends it (/dev/null for the floor). `once` copies the same
 // lines into a fresh 100 MB array instead: the cost of writing the bytes
-// into memory once, page faults and all, which no capture can go below.
+// into memory once, which no capture can go below. The array is prepared
+// as the capture's own blocks are (runner/block_memory.h: large pages, all
+// faulted in by one request), so that the floor pays for memory no more
+// than the capture does.
 //
 //   capture_write case [RUNNER ARG...]
 //   capture_write plain
@@ -12,12 +15,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "runner/block_memory.h"
 #include "runner/run_suite.h"
 #include "runner/test_descriptor.h"
 
@@ -36,13 +39,18 @@ void print_lines() {
 // Returns a byte of the copy, so that the copying cannot be left out.
 int copy_lines_once() {
   const std::string text(kLineBytes - 1, 'x');
-  // Not zeroed: its pages are first touched by the copy.
-  std::unique_ptr<char[]> memory(new char[kTotalBytes]);
+  const std::size_t mapped = (kTotalBytes + runner::kBlockMemoryUnit - 1) /
+                             runner::kBlockMemoryUnit *
+                             runner::kBlockMemoryUnit;
+  char* const memory = runner::map_block_memory(mapped);
+  if (memory == nullptr) return 1;
   for (std::size_t at = 0; at < kTotalBytes; at += kLineBytes) {
-    std::memcpy(memory.get() + at, text.data(), text.size());
+    std::memcpy(memory + at, text.data(), text.size());
     memory[at + text.size()] = '\n';
   }
-  return memory[kTotalBytes - 1] == '\n' ? 0 : 1;
+  const int result = memory[kTotalBytes - 1] == '\n' ? 0 : 1;
+  runner::unmap_block_memory(memory, mapped);
+  return result;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The floor of keeping a tool's output: reads standard input to its end
-// into one fresh array of SIZE bytes, each byte written into memory once
-// (page faults included), and keeps it until the end. Fed by `flood_tool |`
-// it costs what storing the 200 MB that the suite reads from a pipe cannot
-// go below.
+// into one fresh array of SIZE bytes, each byte written into memory once,
+// and keeps it until the end. Fed by `flood_tool |` it costs what storing
+// the 200 MB that the suite reads from a pipe cannot go below. The array is
+// prepared as the suite's own output blocks are (runner/block_memory.h:
+// large pages, all faulted in by one request), so that the floor pays for
+// memory no more than the suite does.
 //
 //   pipe_store SIZE
 
@@ -12,7 +14,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+
+#include "runner/block_memory.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -21,13 +24,16 @@ int main(int argc, char** argv) {
   }
   const auto size =
       static_cast<std::size_t>(std::strtoull(argv[1], nullptr, 10));
-  // Not zeroed: its pages are first touched by the reads.
-  const std::unique_ptr<char[]> memory(new char[size + 1]);
+  // One byte more than expected is room to notice a longer input.
+  const std::size_t mapped = (size + 1 + runner::kBlockMemoryUnit - 1) /
+                             runner::kBlockMemoryUnit *
+                             runner::kBlockMemoryUnit;
+  char* const memory = runner::map_block_memory(mapped);
+  if (memory == nullptr) return 1;
   std::size_t stored = 0;
   for (;;) {
-    // One byte more than expected is room to notice a longer input.
     const ssize_t got =
-        ::read(STDIN_FILENO, memory.get() + stored, size + 1 - stored);
+        ::read(STDIN_FILENO, memory + stored, size + 1 - stored);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return 1;
     if (got == 0) break;
@@ -38,5 +44,7 @@ int main(int argc, char** argv) {
     }
   }
   // The bytes must count as used, so that no read can be left out.
-  return stored == size && (size == 0 || memory[size - 1] != '\0') ? 0 : 1;
+  const bool whole = stored == size && (size == 0 || memory[size - 1] != '\0');
+  runner::unmap_block_memory(memory, mapped);
+  return whole ? 0 : 1;
 }
