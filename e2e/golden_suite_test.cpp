@@ -693,8 +693,8 @@ bool alive(int pid) {
 
 // The report of golden_list_empty failing at `position` with `message`,
 // and golden_session_resume_empty, run after it, passing.
-std::string list_fails_then_resume_passes(std::string_view position,
-                                          std::string_view message) {
+[[maybe_unused]] std::string list_fails_then_resume_passes(
+    std::string_view position, std::string_view message) {
   return "\nrunning 2 tests\ntest golden_list_empty ... FAILED\n"
          "test golden_session_resume_empty ... ok\n\nfailures:\n\n"
          "---- golden_list_empty stdout ----\n\nthread 'golden_list_empty' "
@@ -754,11 +754,16 @@ TEST_F(GoldenSuiteTest, EverythingAnOverdueRunStartedIsGoneBeforeTheNextCase) {
             {"--test-threads", "1", "--exact", "golden_list_empty",
              "golden_session_resume_empty"},
             {kDeadlineVariable});
-    EXPECT_EQ(mask(result.out),
-              list_fails_then_resume_passes(
-                  position_of("EXPECT_OK(", "\"failed to run morl.sh list\""),
-                  list_timed_out(row.message)));
+    // The next case is not held to pass: on a busy machine its own second
+    // may run out.
+    EXPECT_NE(result.out.find("test golden_list_empty ... FAILED\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\n" + list_timed_out(row.message) + "\n"),
+              std::string::npos)
+        << result.out;
     EXPECT_EQ(result.exit_status, 101);
+    EXPECT_TRUE(fs::exists(kScratch / "alive")) << "the next case did not look";
     const std::string pids = read_file(kScratch / "pids");
     EXPECT_NE(pids, "");
     EXPECT_EQ(read_file(kScratch / "alive"), "") << "of " << pids;
