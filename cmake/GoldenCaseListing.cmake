@@ -444,11 +444,26 @@ macro(_golden_not_built)
   _golden_placeholders(NOT_BUILT "${_golden_why}")
 endmacro()
 
+# Lists the cases anew, writes the list and registers its tests; an
+# executable that lists no case registers failing tests instead.
+macro(_golden_list_anew)
+  _golden_write_tests(_golden_script)
+  if(_golden_script STREQUAL "")
+    _golden_placeholders(NOT_LISTED
+      "${_golden_executable} --list names no case")
+  else()
+    # This run's tests come from the script itself, whether or not it
+    # could replace the file.
+    cmake_language(EVAL CODE "${_golden_script}")
+  endif()
+endmacro()
+
 # Registers the tests of the list written earlier. A list that cannot be
-# read or was cut short registers failing tests instead, and goes, so that
-# the next ctest lists the cases anew. It is included only once its last
-# line shows it whole: a list cut in the middle of a command (a full disk)
-# would stop CTest with a parse error, run after run.
+# read or was cut short (an interrupted build or ctest, a full disk) is
+# replaced at once by a new listing of the executable, which is there, so
+# that this ctest runs the cases. It is included only once its last line
+# shows it whole: a list cut in the middle of a command would stop CTest
+# with a parse error, run after run.
 macro(_golden_include_tests)
   set(_golden_tests_complete FALSE)
   set(_golden_included FALSE)
@@ -467,11 +482,7 @@ macro(_golden_include_tests)
     endif()
   endif()
   if(NOT _golden_included OR NOT _golden_tests_complete)
-    file(REMOVE "${_golden_tests_file}")
-    string(CONCAT _golden_why "the list of its cases in "
-      "${_golden_tests_file} could not be read; the next ctest lists them "
-      "anew")
-    _golden_placeholders(NOT_LISTED "${_golden_why}")
+    _golden_list_anew()
   endif()
 endmacro()
 
@@ -489,15 +500,7 @@ function(golden_case_listing_pre_test settings_file)
   elseif(NOT EXISTS "${_golden_tests_file}" OR
          "${_golden_executable}" IS_NEWER_THAN "${_golden_tests_file}" OR
          "${settings_file}" IS_NEWER_THAN "${_golden_tests_file}")
-    _golden_write_tests(script)
-    if(script STREQUAL "")
-      _golden_placeholders(NOT_LISTED
-        "${_golden_executable} --list names no case")
-    else()
-      # This run's tests come from the script itself, whether or not it
-      # could replace the file.
-      cmake_language(EVAL CODE "${script}")
-    endif()
+    _golden_list_anew()
   else()
     _golden_include_tests()
   endif()

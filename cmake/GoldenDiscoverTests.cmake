@@ -70,8 +70,7 @@
 #
 # A filter that selects cases never ends green with nothing run. When there
 # is no list of cases to register (the executable is not built, it lists no
-# case, its POST_BUILD listing failed, or the list written earlier cannot be
-# read), each case name known without a listing becomes a test that fails
+# case, or its POST_BUILD listing failed), each case name known without a listing becomes a test that fails
 # and says why: the names of the last list that had cases, and those of the
 # GOLDEN_CASE lines of CASE_SOURCES. They carry the names, LABELS and
 # PROPERTIES that the cases' tests would, so that `-R '^<name>$'`, `-L
@@ -84,7 +83,9 @@
 # CTests run at once (an IDE that refreshes while a terminal runs tests)
 # may all list anew after a link: each writes the list to a file of its
 # own and renames it over the old one, so that none reads a list half
-# written. A list is read only when its last line says it is whole.
+# written. A list is read only when its last line says it is whole; one cut
+# short (an interrupted build or ctest, a full disk) is replaced by a new
+# listing at the next ctest, whose tests then run.
 
 include_guard(GLOBAL)
 

@@ -356,6 +356,31 @@ TEST_F(DiscoverTestsTest, AToolWritingWithoutEndFailsItsTestAtTheLimit) {
   EXPECT_LT(usage.ru_maxrss, (1 << 20) + (256 << 10)) << "KiB";
 }
 
+// The deadline handed to a test is its TIMEOUT minus 10 s, and never below
+// 1 s, the least GOLDEN_CASE_TIMEOUT the suite takes: a short TIMEOUT must
+// not hand a value that stops the run before any case.
+TEST_F(DiscoverTestsTest, TheHandedDeadlineIsAtLeastOneSecond) {
+  const fs::path suite =
+      script("suite", "[ \"$1\" = --list ] && echo 'only: test'\nexit 0");
+  const struct {
+    const char* timeout;
+    const char* handed;
+  } rows[] = {{"1", "1"}, {"5", "1"}, {"10.5", "1"}, {"11", "1"}, {"12", "2"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.timeout);
+    fs::remove_all(kBuild);
+    write_project(suite, "golden_discover_tests(suite PROPERTIES TIMEOUT " +
+                             std::string(row.timeout) + ")");
+    configure();
+    const std::string shown = registered();
+    EXPECT_NE(
+        shown.find("\n  ENVIRONMENT_MODIFICATION=GOLDEN_CASE_TIMEOUT=set:" +
+                   std::string(row.handed) + "\n"),
+        std::string::npos)
+        << shown;
+  }
+}
+
 TEST_F(DiscoverTestsTest, PassingFailingAndVanishedCasesEndTheirTests) {
   tool_.on("'stop --all'", "exit 1");
   tool_.write(kProject / "target/debug/morl");
@@ -527,11 +552,11 @@ TEST_F(DiscoverTestsTest, MissingExecutableFailsEveryFilterOfTheCases) {
   }
 }
 
-// A list cut short registers failing tests named like its cases, and goes:
-// the next ctest lists the cases anew. Cut in the middle of a command, as a
-// full disk leaves it, it must not stop CTest with a parse error, run after
-// run. The list is newer than the executable, so nothing else lists anew.
-TEST_F(DiscoverTestsTest, CutShortListFailsAndIsListedAnew) {
+// A list cut short (an interrupted build or ctest, a full disk) is replaced
+// by the first ctest after it, which lists the cases anew and runs their
+// tests. Cut in the middle of a command, it must not stop CTest with a parse
+// error. The list is newer than the executable, so nothing else lists anew.
+TEST_F(DiscoverTestsTest, CutShortListIsListedAnewByTheNextCtest) {
   const fs::path suite = script(
       "suite",
       "[ \"$1\" = --list ] && for i in $(seq 40); do echo \"case_$i: test\"; "
@@ -544,10 +569,6 @@ TEST_F(DiscoverTestsTest, CutShortListFailsAndIsListedAnew) {
   EXPECT_NE(ctest({"-N"}).out.find("#1: case_1\n"), std::string::npos);
   const std::string whole = read_file(list);
   ASSERT_GT(whole.size(), 3800u);
-  std::string all_failed;
-  for (int i = 1; i <= 40; ++i) {
-    all_failed += std::to_string(i) + ":case_" + std::to_string(i) + "\n";
-  }
   const struct {
     const char* label;
     std::size_t kept;
@@ -561,11 +582,11 @@ TEST_F(DiscoverTestsTest, CutShortListFailsAndIsListedAnew) {
     write_file(list, whole.substr(0, row.kept));
 
     const ProcessRun run = ctest({"-L", "golden"});
-    EXPECT_EQ(run.exit_status, 8) << run.out << run.err;
-    EXPECT_EQ(run.err.find("Parse error"), std::string::npos) << run.err;
-    EXPECT_EQ(read_file(kBuild / "Testing/Temporary/LastTestsFailed.log"),
-              all_failed);
-    EXPECT_FALSE(fs::exists(list));
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("100% tests passed, 0 tests failed out of 40\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(read_file(list), whole);
     const std::string registered_now = registered();
     EXPECT_EQ(registered_now.substr(0, registered_now.find('\n')),
               "case_1 | " + suite.string() + " | --exact | case_1");
@@ -719,6 +740,19 @@ TEST_F(DiscoverTestsTest, PostBuildListsRightAfterTheLink) {
   }
   EXPECT_NE(after.out.find(expected + "\nTotal Tests: 9\n"), std::string::npos)
       << after.out;
+
+  // A list cut short after the build is listed anew by the next ctest,
+  // which registers every case: building again would not, with nothing to
+  // link.
+  const fs::path list = kBuild / "suite_golden_1_tests.cmake";
+  const std::string whole = read_file(list);
+  ASSERT_FALSE(whole.empty());
+  write_file(list, whole.substr(0, whole.size() / 2));
+  const ProcessRun relisted = ctest({"-N"});
+  EXPECT_NE(relisted.out.find(expected + "\nTotal Tests: 9\n"),
+            std::string::npos)
+      << relisted.out;
+  EXPECT_EQ(read_file(list), whole);
 
   // A listing that fails after a later link fails the build, and the list
   // from before that link is not run: its cases fail.

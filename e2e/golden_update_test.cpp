@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -220,6 +223,32 @@ class LockedDirectory {
   fs::path path_;
   bool immutable_ = false;
 };
+
+// Makes a file immutable for its lifetime, where the file system has the
+// attribute and the process may set it (the superuser): nothing may rename
+// another file over it.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(fs::path path)
+      : path_(std::move(path)), set_(shell("chattr +i", path_)) {}
+  ~ImmutableFile() {
+    if (set_) shell("chattr -i", path_);
+  }
+  ImmutableFile(const ImmutableFile&) = delete;
+  ImmutableFile& operator=(const ImmutableFile&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  static bool shell(const std::string& command, const fs::path& path) {
+    return e2e::run_process({"/bin/sh", "-c", command + " \"$1\" 2>/dev/null",
+                             "sh", path.string()},
+                            {"PATH=" + std::string(std::getenv("PATH"))})
+               .exit_status == 0;
+  }
+
+  fs::path path_;
+  bool set_;
+};
 #endif
 
 TEST_F(GoldenUpdateTest, AFailedWriteFailsTheCaseAndKeepsTheOldFile) {
@@ -289,6 +318,38 @@ TEST_F(GoldenUpdateTest, AnUpdateKeepsThePermissions) {
     EXPECT_EQ(fs::status(golden).permissions(), mode);
     fs::permissions(golden, fs::perms(0644));
   }
+}
+
+// Run as root, an update gives the new file the old one's owner and group,
+// and then its permission bits: a change of owner clears the set-user-ID
+// and set-group-ID bits, which the old file's mode brings back.
+TEST_F(GoldenUpdateTest, AnUpdateKeepsTheOwner) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a new file on Windows belongs to the one who makes it";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser gives files away";
+  const fs::path golden = kGoldenDir / "list_empty.exitcode";
+  for (const fs::perms mode : {fs::perms(0644), fs::perms(06755)}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    e2e::reset_fixture_project(kProject);
+    tool_ = FakeMorl();
+    tool_.on({"list"}, list_exits_3());
+    ASSERT_EQ(::chown(golden.c_str(), 1234, 1235), 0);
+    fs::permissions(golden, mode);
+
+    const ProcessRun result =
+        run({"--exact", "golden_list_empty"}, {"GOLDEN_UPDATE=1"});
+    EXPECT_EQ(result.exit_status, 0) << result.out;
+    EXPECT_EQ(result.err,
+              "updated tests/golden/morl/list_empty.exitcode (0 -> 3)\n");
+    EXPECT_EQ(read_file(golden), "3\n");
+    struct stat status {};
+    ASSERT_EQ(::stat(golden.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 1234u);
+    EXPECT_EQ(status.st_gid, 1235u);
+    EXPECT_EQ(fs::status(golden).permissions(), mode);
+  }
+#endif
 }
 
 // Cases that fail for another reason than a golden file write none of
@@ -511,8 +572,8 @@ TEST_F(GoldenUpdateTest, AnotherValueStopsBeforeAnyCaseButNotHelpOrListing) {
 }
 
 // A case whose tool ran past its deadline records nothing: not the case
-// that fails by it, and not golden_deliver, whose closing run's error is
-// ignored, although its pipeline's status differs from its file.
+// that fails by it, and not golden_deliver, whose closing run meets the
+// deadline, although its pipeline's status differs from its file.
 TEST_F(GoldenUpdateTest, ARunPastTheDeadlineRecordsNothing) {
   tool_.on({"list"}, Act().out("two\nmorls\n").err("No morls.\n").hang());
   tool_.on({"deliver", "recvr", "senderid"},
@@ -530,8 +591,9 @@ TEST_F(GoldenUpdateTest, ARunPastTheDeadlineRecordsNothing) {
   EXPECT_EQ(golden_files(), before);
 }
 
-// A case whose tool run passed the output limit records nothing, even
-// where the case ignores that run's error: golden_deliver's closing run.
+// A case whose tool run passed the output limit fails and records
+// nothing: golden_deliver too, whose closing run passes it, although the
+// case ignores that run's other errors.
 TEST_F(GoldenUpdateTest, ARunPastTheOutputLimitRecordsNothing) {
   tool_.on({"list"}, Act().out("two\nmorls\n").fill_out(1 << 20));
   tool_.on({"deliver", "recvr", "senderid"},
@@ -545,12 +607,68 @@ TEST_F(GoldenUpdateTest, ARunPastTheOutputLimitRecordsNothing) {
   EXPECT_NE(result.out.find("test golden_list_empty ... FAILED\n"),
             std::string::npos)
       << result.out;
+  EXPECT_NE(result.out.find("test golden_deliver ... FAILED\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("failed to run morl.sh stop recvr: Error { kind: "
+                            "OutOfMemory, text: \"the tool wrote more than "
+                            "64 KiB (GOLDEN_CASE_OUTPUT_LIMIT=64K)"),
+            std::string::npos)
+      << result.out;
   EXPECT_NE(result.out.find("the tool wrote more than 64 KiB "
                             "(GOLDEN_CASE_OUTPUT_LIMIT=64K)"),
             std::string::npos)
       << result.out;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(golden_files(), before);
+}
+
+// The stop run that closes golden_deliver must end by the case's deadline
+// like every other run, although the case ignores its other errors: past
+// it, the case fails with that run's start message, when verifying and
+// when updating, and records nothing.
+TEST_F(GoldenUpdateTest, TheClosingRunOfDeliverMeetsTheDeadline) {
+  // Room for setup and the pipeline to end in time, under Wine too.
+#ifdef _WIN32
+  const std::string limit = "5";
+#else
+  const std::string limit = "2";
+#endif
+  const std::string timeout = "GOLDEN_CASE_TIMEOUT=" + limit;
+  const std::string failure =
+      "panicked at tests\\golden_morl.cpp:" +
+      e2e::source_position(kSource, "EXPECT_IN_TIME(", "\"stop\", \"recvr\"") +
+      ":\nfailed to run morl.sh stop recvr: Error { kind: TimedOut, text: "
+      "\"the tool did not end within " +
+      limit + " s (" + timeout + ") of the case's start;";
+  const struct {
+    const char* label;
+    std::vector<std::string> env;
+    int deliver_status;
+  } rows[] = {
+      {"verifying", {timeout}, 0},
+      {"updating a status that differs from its file",
+       {timeout, "GOLDEN_UPDATE=1"},
+       7},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    e2e::reset_fixture_project(kProject);
+    tool_ = FakeMorl();
+    tool_.on({"deliver", "recvr", "senderid"},
+             Act().read_line().err("SENT:recvr\n").exit(row.deliver_status));
+    tool_.on({"stop", "recvr"}, Act().hang());
+    const std::map<std::string, std::string> before = golden_files();
+
+    const ProcessRun result = run({"--exact", "golden_deliver"}, row.env);
+    EXPECT_EQ(result.exit_status, 101) << result.out;
+    EXPECT_NE(result.out.find("test golden_deliver ... FAILED\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find(failure), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(golden_files(), before);
+  }
 }
 
 // A tool that exits with a status above 128 by itself has ended normally,
@@ -737,13 +855,26 @@ TEST_F(GoldenUpdateTest, ADanglingLinkFailsTheCase) {
 
 // What stands where a golden file should be, for a file that cannot be
 // read. A pipe would block a read for good, a device may never end one.
-enum class Unreadable { directory, loop, fifo, linked_fifo, device };
+enum class Unreadable {
+  directory,
+  linked_directory,
+  loop,
+  fifo,
+  linked_fifo,
+  device,
+  socket,
+  linked_terminal
+};
 
 // Puts `kind` at `path`; false when the system cannot make it here.
 bool make_unreadable(Unreadable kind, const fs::path& path) {
   switch (kind) {
     case Unreadable::directory:
       return fs::create_directory(path);
+    case Unreadable::linked_directory:
+      fs::create_directories(kScratch / "elsewhere/dir");
+      fs::create_symlink(kScratch / "elsewhere/dir", path);
+      return true;
     case Unreadable::loop:
       fs::create_symlink("loop", path);
       fs::create_symlink(path.filename(), path.parent_path() / "loop");
@@ -758,6 +889,33 @@ bool make_unreadable(Unreadable kind, const fs::path& path) {
     case Unreadable::device:
       // A null device: reading one ends at once, so only a refusal shows.
       return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+    case Unreadable::socket: {
+      // Bound by a name relative to its directory: a socket's path has
+      // room for about 100 bytes only.
+      const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string name = path.filename().string();
+      name.copy(address.sun_path, sizeof address.sun_path - 1);
+      const fs::path working = fs::current_path();
+      fs::current_path(path.parent_path());
+      const bool bound =
+          ::bind(socket, reinterpret_cast<const sockaddr*>(&address),
+                 sizeof address) == 0;
+      fs::current_path(working);
+      ::close(socket);
+      return bound;
+    }
+    case Unreadable::linked_terminal: {
+      // The controlling terminal: opening it may act on it, and fails
+      // without one.
+      struct stat status {};
+      if (::stat("/dev/tty", &status) != 0 || !S_ISCHR(status.st_mode)) {
+        return false;
+      }
+      fs::create_symlink("/dev/tty", path);
+      return true;
+    }
 #endif
     default:
       return false;
@@ -785,6 +943,8 @@ TEST_F(GoldenUpdateTest, UnreadableFilesFailAlikeWhenVerifyingAndUpdating) {
       {"an exit-code file that is a directory", "golden_stop_all",
        "stop_all.exitcode", Unreadable::directory, "Content::text),",
        kIsADirectory},
+      {"a link to a directory", "golden_stop_all", "stop_all.exitcode",
+       Unreadable::linked_directory, "Content::text),", kIsADirectory},
       {"a standard-output file that is a directory", "golden_list_empty",
        "list_empty.stdout", Unreadable::directory, "Content::bytes),",
        kIsADirectory},
@@ -799,6 +959,10 @@ TEST_F(GoldenUpdateTest, UnreadableFilesFailAlikeWhenVerifyingAndUpdating) {
        Unreadable::linked_fifo, "Content::bytes),", kNotRegular},
       {"a device", "golden_list_empty", "list_empty.stdout", Unreadable::device,
        "Content::bytes),", kNotRegular},
+      {"a Unix socket", "golden_stop_all", "stop_all.exitcode",
+       Unreadable::socket, "Content::text),", kNotRegular},
+      {"a link to the terminal", "golden_list_empty", "list_empty.stdout",
+       Unreadable::linked_terminal, "Content::bytes),", kNotRegular},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
@@ -927,6 +1091,43 @@ TEST_F(GoldenUpdateTest, AFailedSecondWriteRemovesTheFirstAtOnce) {
   EXPECT_EQ(listed.find(".tmp"), std::string::npos) << listed;
   EXPECT_EQ(read_file(kGoldenDir / "list_empty.exitcode"), "0\n");
   EXPECT_EQ(leftovers(kGoldenDir), std::vector<std::string>{});
+#endif
+}
+
+// A rename that the system refuses removes its new file at once: the next
+// case, run after it, finds no new file in the golden directory. An
+// immutable golden file refuses the rename, even to the superuser.
+TEST_F(GoldenUpdateTest, ARefusedRenameRemovesItsNewFileAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the immutable attribute is Linux's";
+#else
+  tool_.on({"list"}, list_exits_3());
+  const fs::path seen = kScratch / "seen";
+  tool_.on({"stop", "--all"},
+           Act().list_tree(kGoldenDir.string(), seen.string()).exit(6));
+  const fs::path golden = kGoldenDir / "list_empty.exitcode";
+  const ImmutableFile pinned(golden);
+  if (!pinned.set()) GTEST_SKIP() << "no way to make a file immutable";
+
+  const ProcessRun result = run({"--test-threads", "1", "--exact",
+                                 "golden_list_empty", "golden_stop_all"},
+                                {"GOLDEN_UPDATE=1"});
+  EXPECT_EQ(result.exit_status, 101);
+  EXPECT_NE(result.out.find("test golden_list_empty ... FAILED\n"
+                            "test golden_stop_all ... ok\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(
+      result.out.find("\nFailed to update " +
+                      e2e::shown_golden_path(kProject, "list_empty.exitcode") +
+                      ": Operation not permitted (os error 1)\n"),
+      std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.err, "");
+  const std::string listed = read_file(seen);
+  EXPECT_NE(listed.find("list_empty.exitcode"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find(".tmp"), std::string::npos) << listed;
+  EXPECT_EQ(read_file(golden), "0\n");
 #endif
 }
 

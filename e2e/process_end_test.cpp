@@ -756,6 +756,56 @@ TEST_F(ProcessEndTest, InterruptedRunAnnouncesWhatItUpdated) {
   }
 }
 
+// Where standard error goes to standard output's place (a terminal, 2>&1),
+// an announcement that the end of an interrupted run writes begins a line
+// of its own, although the report's line is still open then: the terse
+// report's marks, the JUnit document's first line.
+TEST_F(ProcessEndTest, AnnouncementAtAnInterruptionBeginsALineOfItsOwn) {
+  const fs::path golden = kProject / "tests/golden/morl/list_empty.stdout";
+  const std::string announced =
+      "updated tests/golden/morl/list_empty.stdout (14 -> 8 bytes)\n";
+  std::vector<ReportForm> forms(std::begin(kReportForms),
+                                std::end(kReportForms));
+  forms.push_back({"json", {"-Z", "unstable-options", "--format", "json"}});
+  for (const ReportForm& form : forms) {
+    SCOPED_TRACE(form.name);
+    SetUp();
+    pids_.clear();
+    tool_ = FakeTool();
+    tool_.prologue(
+        R"sh([ "$*" = list ] && { printf 'changed\n'; echo 'No morls.' >&2; exit 0; })sh");
+    tool_.prologue(kBlock);
+    tool_.write(kProject / "target/debug/morl");
+    // bash puts standard error on standard output's pipe and becomes the
+    // suite.
+    std::vector<std::string> args = {
+        "/bin/bash",      "-c", "exec \"$0\" \"$@\" 2>&1", FIXTURE_SUITE,
+        "--test-threads", "9"};
+    args.insert(args.end(), form.args.begin(), form.args.end());
+    std::vector<std::string> env = environment();
+    env.push_back("GOLDEN_UPDATE=1");
+    StartedProcess suite = e2e::start_process(args, env);
+    wait_for_tools(suite, kBlockingCases);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (e2e::read_file(golden) != "changed\n" &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(e2e::read_file(golden), "changed\n");
+    ::kill(suite.pid, SIGINT);
+    const ProcessRun run = finish(suite);
+
+    EXPECT_EQ(run.signal, SIGINT);
+    EXPECT_EQ(run.err, "");
+    const std::size_t at = run.out.find(announced);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    EXPECT_TRUE(at == 0 || run.out[at - 1] == '\n') << run.out;
+    EXPECT_TRUE(run.out.ends_with("\n")) << run.out;
+    expect_nothing_left();
+  }
+}
+
 // Every tool leads a process group of its own and starts with the default
 // signal actions, although the suite ignores SIGPIPE: a program that the
 // tool runs dies by SIGPIPE when it writes into a closed pipe (141 in

@@ -87,7 +87,13 @@ std::string take_notes(std::string& from) {
 
 void write_to_stderr(std::string_view text) {
   FdOutput standard_error(2);
-  // A note only tells; an error writing it changes nothing.
+  // A note only tells; an error writing it changes nothing. It starts a
+  // line of its own: where both streams show in one place, a report line
+  // still open there (the terse report's marks, the JUnit document's head,
+  // when the run is cut short) is ended first.
+  if (stdout_meets_stderr() && take_open_stdout_line()) {
+    standard_error.write("\n").ignore_error();
+  }
   standard_error.write(text).ignore_error();
 }
 

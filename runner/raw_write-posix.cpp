@@ -1,5 +1,6 @@
 #ifndef _WIN32
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 namespace runner {
 
 bool write_all(int fd, std::string_view bytes, int* system_code) {
+  note_written(fd, bytes);
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
@@ -19,6 +21,13 @@ bool write_all(int fd, std::string_view bytes, int* system_code) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
+}
+
+bool stdout_meets_stderr() {
+  struct stat out {};
+  struct stat err {};
+  if (::fstat(1, &out) != 0 || ::fstat(2, &err) != 0) return false;
+  return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }
 
 }  // namespace runner

@@ -344,6 +344,9 @@ std::optional<UpdateFailure> CaseUpdates::write_all() const {
     runner::Status status =
         LiveRegistry::process().add_file(written.back().native());
     if (status.ok()) status = write_file(written.back(), writes_[i].bytes);
+    // The owner before the permission bits: a change of owner may clear
+    // the set-user-ID and set-group-ID bits.
+    if (status.ok()) status = keep_owner(target.text(), written.back().text());
     if (status.ok()) status = keep_permissions(target, written.back());
     if (!status.ok()) {
       remove_written(0);

@@ -11,8 +11,8 @@
 // a tool that did not complete, a missing marker or an unreadable file
 // leaves the case's golden files as they were. A golden file that is a link
 // stays one: the file at the end of its links is rewritten. A golden file
-// that is neither a regular file nor a directory is never read from: its
-// read fails.
+// that is not a regular file, itself or at the end of its links, is never
+// opened: its read fails (read_file).
 //
 // Example:
 //   CaseUpdates updates;

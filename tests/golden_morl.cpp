@@ -22,6 +22,7 @@
 #include "runner/system_error.h"
 #include "runner/test_descriptor.h"
 #include "runner/utf8.h"
+#include "tests/case_deadline.h"
 #include "tests/check_position.h"
 #include "tests/golden_files.h"
 #include "tests/sandbox.h"
@@ -161,6 +162,17 @@ T expect_read(runner::Result<T> result, const Path& path,
   return std::move(result).value();
 }
 
+// A run whose outcome is no part of the case, such as a step that tidies
+// up: its errors are dropped, except a run cut short, past the case's
+// deadline or its output limit, which fails the case with `message` as
+// EXPECT_OK would. A case does not pass while one of its runs did not end.
+void expect_in_time(const runner::Status& status, std::string_view message,
+                    std::source_location where) {
+  if (!status.ok() && golden::is_cut_short(status.error())) {
+    fail_at(where, std::string(message) + ": " + status.error().debug());
+  }
+}
+
 void check_true(bool holds, std::string_view message,
                 std::source_location where) {
   if (!holds) fail_at(where, message);
@@ -173,6 +185,7 @@ decltype(auto) unwrap(R&& result, std::source_location where) {
 #define CHECK GOLDEN_AT(check_true) GOLDEN_CONDITION
 #define CHECK_CONTAINS GOLDEN_AT(check_contains)
 #define EXPECT_OK GOLDEN_AT(take_value)
+#define EXPECT_IN_TIME GOLDEN_AT(expect_in_time)
 #define UNWRAP GOLDEN_AT(unwrap)
 #define EXPECT_READ GOLDEN_AT(expect_read)
 
@@ -382,8 +395,10 @@ GOLDEN_CASE(golden_deliver) {
   CHECK_GOLDEN_EXIT_CODE(result, "deliver");
   CHECK_CONTAINS(decoded_stderr(result), "SENT:recvr",
                  "deliver stderr should contain 'SENT:recvr', got: {}");
-  // Tidying up: whatever the stop run does is no part of the case.
-  run_captured(tool_command(home, {"stop", "recvr"})).status().ignore_error();
+  // Tidying up: what the stop run does is no part of the case, but it must
+  // end within the case's deadline.
+  EXPECT_IN_TIME(run_captured(tool_command(home, {"stop", "recvr"})).status(),
+                 "failed to run morl.sh stop recvr");
 }
 
 GOLDEN_CASE(golden_deliver_no_target) {

@@ -972,19 +972,38 @@ const std::string& temp_dir_text() {
 
 std::string system_temp_dir() { return temp_dir_text(); }
 
+namespace {
+
+// Refuses what `status` describes unless it is a regular file: a directory
+// with the system's own error for reading one, anything else (a device, a
+// pipe, a socket) as no regular file.
+Status regular_file_only(const struct stat& status) {
+  if (S_ISREG(status.st_mode)) return {};
+  if (S_ISDIR(status.st_mode)) return SystemError::from_errno(EISDIR);
+  return SystemError::with_text(runner::ErrorKind::invalid_input,
+                                std::string(kNotRegularText));
+}
+
+}  // namespace
+
 runner::Result<std::string> read_file(const std::string& path) {
-  // Without waiting: opening a pipe for reading otherwise waits for a
-  // writer, and its type is known only once it is open. O_NOCTTY keeps a
-  // terminal from becoming this process's own.
+  // The type first, at the end of the path's links: opening a device may
+  // act (a terminal, a tape), a pipe waits for a writer, a socket cannot be
+  // opened at all.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return SystemError::from_errno(errno);
+  if (Status regular = regular_file_only(status); !regular.ok()) {
+    return regular.error();
+  }
+  // Something else may have been put in the file's place since: without
+  // waiting and without taking a terminal as this process's own, and
+  // confirmed on the open file before anything is read.
   UniqueFd file(
       ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) return SystemError::from_errno(errno);
-  struct stat status {};
   if (::fstat(file.get(), &status) != 0) return SystemError::from_errno(errno);
-  // A directory fails at the read, as it always has.
-  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
-    return SystemError::with_text(runner::ErrorKind::invalid_input,
-                                  std::string(kNotRegularText));
+  if (Status regular = regular_file_only(status); !regular.ok()) {
+    return regular.error();
   }
   std::string bytes;
   char buffer[4096];
@@ -1015,6 +1034,33 @@ runner::Status write_file(const std::string& path,
   });
   if (!written.ok()) return written;
   if (::close(file.release()) != 0) return SystemError::from_errno(errno);
+  return {};
+}
+
+runner::Status keep_owner(const std::string& model,
+                          const std::string& written) {
+  struct stat old {};
+  struct stat now {};
+  if (::stat(model.c_str(), &old) != 0) return {};
+  // The new file is this process's own and no link: nothing is followed,
+  // should another name have taken its place.
+  if (::lstat(written.c_str(), &now) != 0)
+    return SystemError::from_errno(errno);
+  if (now.st_uid == old.st_uid && now.st_gid == old.st_gid) return {};
+  // EPERM: not this process's to give; EINVAL: an owner that this user
+  // namespace cannot name; the others: a file system without owners. Then
+  // the group alone, which a member may give.
+  const auto refused = [] {
+    return errno == EPERM || errno == EINVAL || errno == ENOTSUP ||
+           errno == EOPNOTSUPP || errno == ENOSYS;
+  };
+  if (::lchown(written.c_str(), old.st_uid, old.st_gid) == 0) return {};
+  if (!refused()) return SystemError::from_errno(errno);
+  if (now.st_gid == old.st_gid ||
+      ::lchown(written.c_str(), static_cast<uid_t>(-1), old.st_gid) == 0) {
+    return {};
+  }
+  if (!refused()) return SystemError::from_errno(errno);
   return {};
 }
 

@@ -796,4 +796,9 @@ runner::Status write_file(const std::string& path,
   return {};
 }
 
+runner::Status keep_owner(const std::string& /*model*/,
+                          const std::string& /*written*/) {
+  return {};
+}
+
 }  // namespace golden

@@ -86,10 +86,14 @@ runner::Status create_private_directory(const std::string& path);
 // The system's directory for temporary files.
 std::string system_temp_dir();
 
-// The whole content of the file at `path`. A file that is neither a regular
-// file nor a directory (a device, a pipe: reading one may block for good or
-// never end) is refused, with an invalid_input error of kNotRegularText, before
-// anything is read from it.
+// The whole content of the file at `path`, itself or at the end of its
+// links. Anything else than a regular file is refused without being opened
+// (opening a device may act on it, a pipe waits for a writer): a directory
+// with the system's own error for reading one, anything else (a device, a
+// pipe, a socket) with an invalid_input error of kNotRegularText. On
+// Windows, where devices and pipes have no place among the files, a path
+// that still leads to one is refused so once it is open, before anything
+// is read.
 runner::Result<std::string> read_file(const std::string& path);
 inline constexpr std::string_view kNotRegularText = "it is not a regular file";
 
@@ -98,6 +102,13 @@ runner::Status write_file(const std::string& path, std::string_view bytes);
 // The same, piece by piece from the blocks.
 runner::Status write_file(const std::string& path,
                           const runner::ByteBlocks& bytes);
+
+// Gives the file `written` the owner and group of the file `model`, as far
+// as this process may set them: root may set both, another user a group
+// of its own. What it may not set stays as `written` has it, without an
+// error; no `model` (a new golden file), nothing to do. Nothing happens on
+// Windows, where a new file's owner is the one who makes it.
+runner::Status keep_owner(const std::string& model, const std::string& written);
 
 // Files opened by these functions are closed before they return and are
 // never inherited by a tool that another thread starts meanwhile.
