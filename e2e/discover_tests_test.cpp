@@ -375,7 +375,8 @@ TEST_F(DiscoverTestsTest, TheHandedDeadlineIsAtLeastOneSecond) {
     const std::string shown = registered();
     EXPECT_NE(
         shown.find("\n  ENVIRONMENT_MODIFICATION=GOLDEN_CASE_TIMEOUT=set:" +
-                   std::string(row.handed) + "\n"),
+                   std::string(row.handed) +
+                   ",GOLDEN_CASE_OUTPUT_LIMIT=set:1G\n"),
         std::string::npos)
         << shown;
   }

@@ -353,7 +353,30 @@ std::string pipe_link(const UniqueFd& fd) {
   return "pipe:[" + std::to_string(status.st_ino) + "]";
 }
 
-// True when process `pid` holds a descriptor linked as one of `links`.
+// True when the descriptor `fd` of process `pid` is open for writing, as
+// its /proc/<pid>/fdinfo entry's "flags:" (octal) shows.
+bool open_for_writing(pid_t pid, const char* fd) {
+  const std::string path =
+      "/proc/" + std::to_string(pid) + "/fdinfo/" + std::string(fd);
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return false;
+  char text[256];
+  ssize_t got = 0;
+  do {
+    got = ::read(file.get(), text, sizeof text - 1);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  text[got] = '\0';
+  const char* flags = std::strstr(text, "flags:");
+  if (flags == nullptr) return false;
+  const long value = std::strtol(flags + 6, nullptr, 8);
+  return (value & O_ACCMODE) != O_RDONLY;
+}
+
+// True when process `pid` holds, open for writing, a descriptor linked as
+// one of `links`. Only the write end counts: a child of this process that
+// has not yet started its program holds a copy of every read end here, and
+// is no holder of anyone's output.
 bool holds_any(pid_t pid, const std::vector<std::string>& links) {
   const std::string dir_path = "/proc/" + std::to_string(pid) + "/fd";
   DIR* dir = ::opendir(dir_path.c_str());
@@ -369,7 +392,8 @@ bool holds_any(pid_t pid, const std::vector<std::string>& links) {
         ::readlink(fd_path.c_str(), target, sizeof target - 1);
     if (length <= 0) continue;
     const std::string_view link(target, static_cast<std::size_t>(length));
-    if (std::find(links.begin(), links.end(), link) != links.end()) {
+    if (std::find(links.begin(), links.end(), link) != links.end() &&
+        open_for_writing(pid, entry->d_name)) {
       holds = true;
       break;
     }
