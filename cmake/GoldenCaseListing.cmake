@@ -250,6 +250,36 @@ function(_golden_run_settings_script out tests)
   set(${out} "${script}" PARENT_SCOPE)
 endfunction()
 
+# Sets `out` to the script text that hands every test of `tests` a limit on
+# what each tool run may write, GOLDEN_CASE_OUTPUT_LIMIT=1G, so that a tool
+# writing without end fails its test with the suite's own message instead
+# of taking the machine's memory. Like the deadline, the environment of the
+# ctest call (set to empty: no limit) and the caller's PROPERTIES win.
+function(_golden_output_limit_script out tests)
+  set(user_sets FALSE)
+  set(name "")
+  foreach(item IN LISTS _golden_properties)
+    if(name STREQUAL "")
+      set(name "${item}")
+      continue()
+    endif()
+    if(name MATCHES "^ENVIRONMENT(_MODIFICATION)?$" AND
+       item MATCHES "(^|;)GOLDEN_CASE_OUTPUT_LIMIT=")
+      set(user_sets TRUE)
+    endif()
+    set(name "")
+  endforeach()
+  set(script "")
+  if(NOT user_sets)
+    string(APPEND script
+      "if(NOT DEFINED ENV{GOLDEN_CASE_OUTPUT_LIMIT})\n"
+      "  set_tests_properties(${tests} PROPERTIES\n"
+      "    ENVIRONMENT_MODIFICATION GOLDEN_CASE_OUTPUT_LIMIT=set:1G)\n"
+      "endif()\n")
+  endif()
+  set(${out} "${script}" PARENT_SCOPE)
+endfunction()
+
 # Lists the cases and sets `out_script` to the script that registers their
 # tests, and `out_names` to the case names, one a line. Both are empty when
 # the executable lists no case; a listing that fails stops with its message.
@@ -308,6 +338,8 @@ function(_golden_tests_script out_script out_names)
   golden_bracket(quoted_tests "${tests}")
   _golden_run_settings_script(run_settings "${quoted_test_names}")
   string(APPEND script "${run_settings}")
+  _golden_output_limit_script(output_limit "${quoted_test_names}")
+  string(APPEND script "${output_limit}")
   string(APPEND script "set(${_golden_test_list} ${quoted_tests})\n"
                        "${_golden_end_marker}")
   set(${out_script} "${script}" PARENT_SCOPE)

@@ -61,6 +61,12 @@
 # GOLDEN_DIFF=1. Here too a value of the user's wins: GOLDEN_DIFF in the
 # environment of the ctest call (0: the report alone), or in PROPERTIES.
 #
+# Every test's environment also sets GOLDEN_CASE_OUTPUT_LIMIT=1G, the most
+# that one tool run may write, so that a tool writing without end fails its
+# test instead of taking the machine's memory; again a value of the user's
+# in the environment of the ctest call (empty: no limit) or in PROPERTIES
+# wins.
+#
 # The listing runs through the target's TEST_LAUNCHER and
 # CROSSCOMPILING_EMULATOR (or the variables CMAKE_TEST_LAUNCHER and
 # CMAKE_CROSSCOMPILING_EMULATOR when the target has none), and so do the

@@ -5,6 +5,7 @@
 // fixture suite runs against a fake tool in the fixture project.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -269,7 +270,7 @@ TEST_F(DiscoverTestsTest, RegistersEveryCaseWithItsCommandAndProperties) {
                 " | --test-threads | 1\n"
                 "  ENVIRONMENT=A=1,B=2\n"
                 "  ENVIRONMENT_MODIFICATION=C=set:3,GOLDEN_CASE_TIMEOUT=set:32,"
-                "GOLDEN_DIFF=set:1\n"
+                "GOLDEN_DIFF=set:1,GOLDEN_CASE_OUTPUT_LIMIT=set:1G\n"
                 "  FAIL_REGULAR_EXPRESSION=\"event\": \"started\", "
                 "\"test_count\": 0 },\nrunning 0 tests\n\n"
                 "  LABELS=golden,slow,x,y\n"
@@ -356,6 +357,63 @@ TEST_F(DiscoverTestsTest, AHungToolFailsItsTestWithTheSuitesMessage) {
         << run.out;
     EXPECT_EQ(run.out.find("Timeout"), std::string::npos) << run.out;
   }
+}
+
+// A tool that writes without end fails its test with the suite's own
+// message, at the 1 GiB the test got or at the user's limit, which wins
+// from the environment of the ctest call or from PROPERTIES; the suite's
+// memory stays within the limit and a margin, and nothing is left: no home
+// (TearDown) and no tool, which would keep the side channel open.
+TEST_F(DiscoverTestsTest, AToolWritingWithoutEndFailsItsTestAtTheLimit) {
+  tool_.on("'list'", "exec yes");
+  tool_.write(kProject / "target/debug/morl");
+  const struct {
+    const char* properties;
+    const char* ctest_env;  // empty: none
+    const char* limit;
+    const char* shown;
+  } rows[] = {
+      {"", "", "1G", "1 GiB"},
+      {"", "GOLDEN_CASE_OUTPUT_LIMIT=1K", "1K", "1 KiB"},
+      {"ENVIRONMENT \"A=1;GOLDEN_CASE_OUTPUT_LIMIT=2K\"", "", "2K", "2 KiB"},
+      {"ENVIRONMENT_MODIFICATION GOLDEN_CASE_OUTPUT_LIMIT=set:3000", "", "3000",
+       "3000 bytes"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.properties) + " " + row.ctest_env);
+    fs::remove_all(kBuild);
+    write_project(FIXTURE_SUITE,
+                  "golden_discover_tests(suite " +
+                      (*row.properties == '\0'
+                           ? std::string()
+                           : "PROPERTIES " + std::string(row.properties)) +
+                      ")");
+    configure();
+    std::vector<std::string> env = {"PATH=" + std::string(std::getenv("PATH")),
+                                    "TMPDIR=" + temp_dir().string()};
+    if (*row.ctest_env != '\0') env.emplace_back(row.ctest_env);
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessRun run =
+        e2e::run_process({CTEST_COMMAND, "--test-dir", kBuild.string(), "-R",
+                          "^golden_list_empty$", "--output-on-failure"},
+                         env);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(60));
+    EXPECT_EQ(run.exit_status, 8) << run.out;
+    EXPECT_NE(run.out.find("failed to run morl.sh list: Error { kind: "
+                           "OutOfMemory, text: \"the tool wrote more than " +
+                           std::string(row.shown) +
+                           " (GOLDEN_CASE_OUTPUT_LIMIT=" + row.limit +
+                           ") to its standard output and error; it was "
+                           "ended with everything it started after "),
+              std::string::npos)
+        << run.out.substr(0, 4000);
+  }
+  // The largest that any process waited for so far reached: the suite's
+  // under 1 GiB, and nothing here comes near that otherwise.
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, (1 << 20) + (256 << 10)) << "KiB";
 }
 
 // The deadline handed to a test is its TIMEOUT minus 10 s, and never below
@@ -574,11 +632,11 @@ TEST_F(DiscoverTestsTest, NamesSurviveAsTheyAre) {
                 "${CMAKE_SOURCE_DIR}/after.cmake)");
   configure();
 
-  // Every test, whatever its name, gets its deadline below TIMEOUT, and
-  // shows the difference of a failed output.
+  // Every test, whatever its name, gets its deadline below TIMEOUT,
+  // shows the difference of a failed output, and gets the output limit.
   const std::string properties =
       "  ENVIRONMENT_MODIFICATION=GOLDEN_CASE_TIMEOUT=set:290,GOLDEN_DIFF=set:"
-      "1\n"
+      "1,GOLDEN_CASE_OUTPUT_LIMIT=set:1G\n"
       "  FAIL_REGULAR_EXPRESSION=\"event\": \"started\", \"test_count\": 0 "
       "},\nrunning 0 tests\n\n"
       "  LABELS=golden\n"

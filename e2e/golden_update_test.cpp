@@ -599,6 +599,38 @@ TEST_F(GoldenUpdateTest, ARunPastTheDeadlineRecordsNothing) {
   EXPECT_EQ(golden_files(), before);
 }
 
+// A case whose tool run passed the output limit fails and records
+// nothing: golden_deliver too, whose closing run passes it, although the
+// case ignores that run's other errors.
+TEST_F(GoldenUpdateTest, ARunPastTheOutputLimitRecordsNothing) {
+  tool_.on({"list"}, Act().out("two\nmorls\n").fill_out(1 << 20));
+  tool_.on({"deliver", "recvr", "senderid"},
+           Act().read_line().err("SENT:recvr\n").exit(5));
+  tool_.on({"stop", "recvr"}, Act().fill_out(1 << 20));
+  const std::map<std::string, std::string> before = golden_files();
+  const ProcessRun result = run(
+      {"--test-threads", "2", "--exact", "golden_list_empty", "golden_deliver"},
+      {"GOLDEN_UPDATE=1", "GOLDEN_CASE_OUTPUT_LIMIT=64K"});
+  EXPECT_EQ(result.exit_status, 101) << result.out;
+  EXPECT_NE(result.out.find("test golden_list_empty ... FAILED\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("test golden_deliver ... FAILED\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("failed to run morl.sh stop recvr: Error { kind: "
+                            "OutOfMemory, text: \"the tool wrote more than "
+                            "64 KiB (GOLDEN_CASE_OUTPUT_LIMIT=64K)"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("the tool wrote more than 64 KiB "
+                            "(GOLDEN_CASE_OUTPUT_LIMIT=64K)"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(golden_files(), before);
+}
+
 // The stop run that closes golden_deliver must end by the case's deadline
 // like every other run, although the case ignores its other errors: past
 // it, the case fails with that run's start message, when verifying and

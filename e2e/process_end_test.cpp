@@ -389,11 +389,16 @@ TEST_F(ProcessEndTest, ChildInASessionOfItsOwnIsEnded) {
         (row.interrupt ? "wait; " : "") + "exit 1 ;; esac");
     StartedProcess suite = start({"--test-threads", "9"});
     wait_for_tools(suite, kBlockingCases);
+    const auto signalled = std::chrono::steady_clock::now();
     if (row.interrupt) ::kill(suite.pid, SIGINT);
     const ProcessRun run = finish(suite);
 
     if (row.interrupt) {
       EXPECT_EQ(run.signal, SIGINT);
+      // An end that cuts tools short kills what they started at once,
+      // without the second that strays get otherwise to end by themselves.
+      EXPECT_LT(std::chrono::steady_clock::now() - signalled,
+                std::chrono::seconds(1));
     } else {
       EXPECT_EQ(run.exit_status, 101);
     }

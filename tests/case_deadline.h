@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -51,8 +52,9 @@ class CaseDeadline {
   CaseDeadline& operator=(const CaseDeadline&) = delete;
 
   static std::optional<ToolDeadline> current();
-  // True once a tool run of this thread's case failed by its deadline: the
-  // case records no golden file, even when it ignores that run's error.
+  // True once a tool run of this thread's case failed by its deadline or
+  // its output limit: the case records no golden file, even when it
+  // ignores that run's error.
   static bool expired();
   static void mark_expired();
 
@@ -61,14 +63,59 @@ class CaseDeadline {
   bool outer_expired_ = false;
 };
 
-// The errors of a run past its case's deadline. `limit` is the case's.
+// The errors of a run past its case's deadline. `limit` is the case's;
+// `not_ended` counts the processes of the run that were still alive after
+// they had been killed (0: everything was ended).
 // The tool itself had not ended:
-runner::SystemError tool_hung_error(std::chrono::seconds limit);
+runner::SystemError tool_hung_error(std::chrono::seconds limit,
+                                    int not_ended = 0);
 // The tool had ended, with `ended` telling how (its exit code, or the
 // signal), but something it started still held its output:
 runner::SystemError output_held_error(std::chrono::seconds limit,
-                                      const ToolResult& ended);
+                                      const ToolResult& ended,
+                                      int not_ended = 0);
 // The deadline had passed before the run began; nothing was started:
 runner::SystemError deadline_passed_error(std::chrono::seconds limit);
+
+// The limit on what one tool run may write: with
+// GOLDEN_CASE_OUTPUT_LIMIT=<bytes>[K|M|G] in the environment (the suffixes
+// are 1024, 1024 x 1024 and 1024 x 1024 x 1024 bytes), a run whose standard
+// output and error together pass that many bytes is ended with everything
+// the tool started, like a run past its deadline, and fails with an
+// out_of_memory error; the case then records no golden file. Unset or
+// empty: no limit.
+inline constexpr const char* kOutputLimitVariable = "GOLDEN_CASE_OUTPUT_LIMIT";
+
+struct OutputLimit {
+  std::uint64_t bytes = 0;
+  std::string text;  // the variable's value, for the error's text
+};
+
+// Reads GOLDEN_CASE_OUTPUT_LIMIT for a run of `args`, like
+// settle_case_timeout: a value that is not a whole number of bytes of at
+// least 1, with an optional suffix, stops the run with a failure report at
+// `where`.
+void settle_case_output_limit(const std::vector<std::string>& args,
+                              std::source_location where);
+
+// The value `text` gives the variable, or none when it is not one.
+std::optional<OutputLimit> parse_output_limit(const std::string& text);
+
+// The limit settled, or none; and its setter, for settle_case_output_limit
+// and the tests.
+std::optional<OutputLimit> case_output_limit();
+void set_case_output_limit(std::optional<OutputLimit> limit);
+
+// The errors of a run ended for what it wrote, after `read` bytes of its
+// two outputs had been read. `not_ended` as above.
+// The outputs passed the limit:
+runner::SystemError output_limit_error(const OutputLimit& limit,
+                                       std::uint64_t read, int not_ended = 0);
+// Memory for the outputs could not be had:
+runner::SystemError output_memory_error(std::uint64_t read, int not_ended = 0);
+
+// True for the errors of a run that was ended before it was over (past the
+// deadline, or for its output): its case records nothing.
+bool is_cut_short(const runner::SystemError& error);
 
 }  // namespace golden

@@ -24,6 +24,7 @@
 #include "runner/system_error.h"
 #include "runner/test_descriptor.h"
 #include "runner/utf8.h"
+#include "tests/case_deadline.h"
 #include "tests/check_position.h"
 #include "tests/golden_diff.h"
 #include "tests/golden_files.h"
@@ -172,12 +173,12 @@ T expect_read(runner::Result<T> result, const Path& path,
 }
 
 // A run whose outcome is no part of the case, such as a step that tidies
-// up: its errors are dropped, except a run past the case's deadline, which
-// fails the case with `message` as EXPECT_OK would. A case does not pass
-// while one of its runs did not end.
+// up: its errors are dropped, except a run cut short, past the case's
+// deadline or its output limit, which fails the case with `message` as
+// EXPECT_OK would. A case does not pass while one of its runs did not end.
 void expect_in_time(const runner::Status& status, std::string_view message,
                     std::source_location where) {
-  if (!status.ok() && status.error().kind() == runner::ErrorKind::timed_out) {
+  if (!status.ok() && golden::is_cut_short(status.error())) {
     fail_at(where, std::string(message) + ": " + status.error().debug());
   }
 }

@@ -66,6 +66,26 @@ void settle_case_timeout(const std::vector<std::string>& args,
       std::chrono::seconds(static_cast<std::int64_t>(seconds.value)));
 }
 
+void settle_case_output_limit(const std::vector<std::string>& args,
+                              std::source_location where) {
+  const std::optional<std::string> value =
+      runner::process_env_bytes(kOutputLimitVariable);
+  if (!value || value->empty()) return;
+  const runner::ParseResult parsed =
+      runner::parse_command_line(args, runner::process_env);
+  const auto* options = std::get_if<runner::ParsedOptions>(&parsed);
+  if (options == nullptr || options->options.list) return;
+  std::optional<OutputLimit> limit = parse_output_limit(*value);
+  if (!limit) {
+    runner::internal_failure(
+        std::string(kOutputLimitVariable) + " is `" + escape_non_text(*value) +
+            "`, should be a whole number of bytes, at least 1, with an "
+            "optional suffix K, M or G (times 1024, 1024^2 or 1024^3).",
+        where);
+  }
+  set_case_output_limit(std::move(limit));
+}
+
 int RunGoldenSuite::operator()(int argc, char** argv,
                                std::string_view project_dir,
                                std::source_location where) const {
@@ -77,6 +97,7 @@ int RunGoldenSuite::operator()(int argc, char** argv,
   settle_update_mode(args, where);
   settle_case_timeout(args, where);
   settle_diff_mode(args, where);
+  settle_case_output_limit(args, where);
   set_process_ending_check(&runner::process_end_begun);
   runner::set_process_end_cleanup(&end_live_cases);
   runner::run_suite(args, registry);

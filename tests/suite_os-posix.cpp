@@ -15,9 +15,11 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -125,16 +127,27 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// How a drain of a run's pipes ended.
+enum class Drained {
+  whole,          // both pipes reached their end
+  past_deadline,  // `until` passed first
+  over_limit,     // the two outputs together passed the limit
+  no_memory,      // memory for what arrived could not be had
+};
+
 // Reads both pipes to their end on the calling thread, straight into
 // blocks that grow with what arrives: a tool writing hundreds of megabytes
 // costs about that much memory, and the blocks are handed over as they
 // are, each byte written into memory once. A pipe that fails to read gives
 // an empty buffer, as if the process had written nothing there. With
-// `until`, stops when it passes and returns false, the pipes that have not
-// ended still open; a later call goes on where this one stopped.
-bool drain(UniqueFd& out, UniqueFd& err, runner::ByteBlocks& out_bytes,
-           runner::ByteBlocks& err_bytes,
-           std::optional<std::chrono::steady_clock::time_point> until) {
+// `until`, stops when it passes; with `limit`, once the two buffers
+// together hold one byte more than it, never more; and once memory for the
+// next bytes cannot be had. The pipes that have not ended then stay open,
+// and a later call goes on where this one stopped.
+Drained drain(UniqueFd& out, UniqueFd& err, runner::ByteBlocks& out_bytes,
+              runner::ByteBlocks& err_bytes,
+              std::optional<std::chrono::steady_clock::time_point> until,
+              std::optional<std::uint64_t> limit) {
   struct Stream {
     UniqueFd* fd;
     runner::ByteBlocks* blocks;
@@ -152,7 +165,7 @@ bool drain(UniqueFd& out, UniqueFd& err, runner::ByteBlocks& out_bytes,
     if (until) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
           *until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
+      if (left.count() <= 0) return Drained::past_deadline;
       wait_ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
     }
     if (::poll(polled, count, wait_ms) < 0) {
@@ -167,10 +180,25 @@ bool drain(UniqueFd& out, UniqueFd& err, runner::ByteBlocks& out_bytes,
       if (polled[i].revents == 0) continue;
       for (Stream& stream : streams) {
         if (stream.fd->get() != polled[i].fd) continue;
-        const std::span<char> room = stream.blocks->spare();
-        const ssize_t got = ::read(polled[i].fd, room.data(), room.size());
+        std::span<char> room;
+        try {
+          room = stream.blocks->spare();
+        } catch (const std::bad_alloc&) {
+          return Drained::no_memory;
+        }
+        std::size_t size = room.size();
+        if (limit) {
+          // What is read stays within one byte past the limit.
+          const std::uint64_t held = out_bytes.size() + err_bytes.size();
+          size = static_cast<std::size_t>(
+              std::min<std::uint64_t>(size, *limit + 1 - held));
+        }
+        const ssize_t got = ::read(polled[i].fd, room.data(), size);
         if (got > 0) {
           stream.blocks->commit(static_cast<std::size_t>(got));
+          if (limit && out_bytes.size() + err_bytes.size() > *limit) {
+            return Drained::over_limit;
+          }
         } else if (got == 0) {
           stream.fd->reset();
         } else if (errno != EINTR && errno != EAGAIN) {
@@ -180,7 +208,7 @@ bool drain(UniqueFd& out, UniqueFd& err, runner::ByteBlocks& out_bytes,
       }
     }
   }
-  return true;
+  return Drained::whole;
 }
 
 // How long the end of the process waits for the process groups of the
@@ -326,7 +354,30 @@ std::string pipe_link(const UniqueFd& fd) {
   return "pipe:[" + std::to_string(status.st_ino) + "]";
 }
 
-// True when process `pid` holds a descriptor linked as one of `links`.
+// True when the descriptor `fd` of process `pid` is open for writing, as
+// its /proc/<pid>/fdinfo entry's "flags:" (octal) shows.
+bool open_for_writing(pid_t pid, const char* fd) {
+  const std::string path =
+      "/proc/" + std::to_string(pid) + "/fdinfo/" + std::string(fd);
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return false;
+  char text[256];
+  ssize_t got = 0;
+  do {
+    got = ::read(file.get(), text, sizeof text - 1);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  text[got] = '\0';
+  const char* flags = std::strstr(text, "flags:");
+  if (flags == nullptr) return false;
+  const long value = std::strtol(flags + 6, nullptr, 8);
+  return (value & O_ACCMODE) != O_RDONLY;
+}
+
+// True when process `pid` holds, open for writing, a descriptor linked as
+// one of `links`. Only the write end counts: a child of this process that
+// has not yet started its program holds a copy of every read end here, and
+// is no holder of anyone's output.
 bool holds_any(pid_t pid, const std::vector<std::string>& links) {
   const std::string dir_path = "/proc/" + std::to_string(pid) + "/fd";
   DIR* dir = ::opendir(dir_path.c_str());
@@ -342,7 +393,8 @@ bool holds_any(pid_t pid, const std::vector<std::string>& links) {
         ::readlink(fd_path.c_str(), target, sizeof target - 1);
     if (length <= 0) continue;
     const std::string_view link(target, static_cast<std::size_t>(length));
-    if (std::find(links.begin(), links.end(), link) != links.end()) {
+    if (std::find(links.begin(), links.end(), link) != links.end() &&
+        open_for_writing(pid, entry->d_name)) {
       holds = true;
       break;
     }
@@ -351,56 +403,157 @@ bool holds_any(pid_t pid, const std::vector<std::string>& links) {
   return holds;
 }
 
-// Ends, past its deadline, a run of `tool` (not yet collected, so that its
-// id and its group's stay its own): its process group, and on Linux every
-// process that descends from it or still holds one of the pipes whose
-// links are `pipes`, which finds what left the group, a session of its own
-// included, and was handed to this process when the tool ended. A few
-// rounds, for what was being started meanwhile.
-void end_overdue_run(pid_t tool, const std::vector<std::string>& pipes) {
-  ::kill(-tool, SIGKILL);
-  ::kill(tool, SIGKILL);
+// True when the environment process `pid` started with holds every entry
+// of `marks` ("NAME=value").
+bool environ_holds(pid_t pid, const std::vector<std::string>& marks) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return false;
+  std::string entries(1, '\0');
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    entries.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (entries.back() != '\0') entries.push_back('\0');
+  return std::all_of(marks.begin(), marks.end(), [&](const std::string& mark) {
+    return entries.find('\0' + mark + '\0') != std::string::npos;
+  });
+}
+
+// The processes of one run that stop_run has stopped, apart from the tool.
+struct StoppedRun {
+  std::vector<pid_t> members;
+  // One of them (not the tool) held one of the run's pipes.
+  bool holder = false;
+};
+
+// How long stop_run waits for what it stopped to be seen stopped.
+constexpr auto kStopWait = std::chrono::seconds(1);
+
+// Stops, before anything is killed, a run of `tool` (not yet collected, so
+// that its id and its group's stay its own) with everything it started:
+// its process group, and on Linux every process that descends from it,
+// holds one of the pipes whose links are `pipes`, or is an orphan handed to
+// this process whose environment holds the run's `marks` (the variables set
+// for the tool: its home). A stopped process starts nothing and cannot
+// leave the tree, so rounds go on until one finds nothing new and all are
+// seen stopped: what forks on, left the group or the session, or holds no
+// pipe is found all the same.
+StoppedRun stop_run(pid_t tool, const std::vector<std::string>& pipes,
+                    const std::vector<std::string>& marks) {
+  StoppedRun run;
+  ::kill(-tool, SIGSTOP);
+  ::kill(tool, SIGSTOP);
 #ifdef __linux__
   const pid_t self = ::getpid();
-  for (int round = 0; round < 5; ++round) {
+  const bool any_pipe =
+      std::any_of(pipes.begin(), pipes.end(),
+                  [](const auto& link) { return !link.empty(); });
+  const auto member = [&](pid_t pid) {
+    return pid == tool || std::find(run.members.begin(), run.members.end(),
+                                    pid) != run.members.end();
+  };
+  const auto until = std::chrono::steady_clock::now() + kStopWait;
+  for (;;) {
     std::vector<ProcessEntry> processes;
     if (!for_each_process([&](const ProcessEntry& process) {
           processes.push_back(process);
           return false;
         })) {
-      return;
+      break;
     }
-    std::vector<pid_t> from_tool{tool};
+    bool found = false;
+    const auto add = [&](const ProcessEntry& process) {
+      ::kill(process.pid, SIGSTOP);
+      run.members.push_back(process.pid);
+      found = true;
+    };
     for (bool grew = true; grew;) {
       grew = false;
       for (const ProcessEntry& process : processes) {
-        if (std::find(from_tool.begin(), from_tool.end(), process.parent) !=
-                from_tool.end() &&
-            std::find(from_tool.begin(), from_tool.end(), process.pid) ==
-                from_tool.end()) {
-          from_tool.push_back(process.pid);
+        if (process.pid == self || is_gone(process.state) ||
+            member(process.pid)) {
+          continue;
+        }
+        if (process.group == tool || member(process.parent) ||
+            (process.parent == self && !marks.empty() &&
+             environ_holds(process.pid, marks))) {
+          add(process);
           grew = true;
         }
       }
     }
-    bool ended_any = false;
+    bool all_stopped = true;
     for (const ProcessEntry& process : processes) {
-      if (process.pid == self || is_gone(process.state)) continue;
-      const bool ours = process.group == tool ||
-                        std::find(from_tool.begin(), from_tool.end(),
-                                  process.pid) != from_tool.end() ||
-                        holds_any(process.pid, pipes);
-      if (ours && process.pid != tool) {
-        ::kill(process.pid, SIGKILL);
-        ended_any = true;
+      if (process.pid == self || process.pid == tool ||
+          is_gone(process.state)) {
+        continue;
+      }
+      if (any_pipe && holds_any(process.pid, pipes)) {
+        run.holder = true;
+        if (!member(process.pid)) add(process);
+      }
+      if (member(process.pid) && process.state != 'T' && process.state != 't') {
+        all_stopped = false;
       }
     }
-    if (!ended_any) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!found && all_stopped) break;
+    if (std::chrono::steady_clock::now() >= until) break;
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 #else
   (void)pipes;
+  (void)marks;
 #endif
+  return run;
+}
+
+// Lets a run that stop_run stopped go on.
+void resume_run(pid_t tool, const StoppedRun& run) {
+  ::kill(-tool, SIGCONT);
+  ::kill(tool, SIGCONT);
+  for (const pid_t pid : run.members) ::kill(pid, SIGCONT);
+}
+
+// True while process `pid` runs: it exists and has not ended. Without
+// /proc, while it can be signalled.
+bool process_alive(pid_t pid) {
+#ifdef __linux__
+  char text[32];
+  std::snprintf(text, sizeof text, "%d", static_cast<int>(pid));
+  ProcessEntry entry;
+  return read_process(text, entry) && !is_gone(entry.state);
+#else
+  return ::kill(pid, 0) == 0;
+#endif
+}
+
+// Kills a run that stop_run stopped, and waits a while for its processes
+// to be gone. Returns how many of them are still alive.
+int end_stopped_run(pid_t tool, const StoppedRun& run) {
+  ::kill(-tool, SIGKILL);
+  ::kill(tool, SIGKILL);
+  for (const pid_t pid : run.members) ::kill(pid, SIGKILL);
+  const auto until = std::chrono::steady_clock::now() + kGroupEndWait;
+  for (;;) {
+    const auto alive = static_cast<int>(
+        std::count_if(run.members.begin(), run.members.end(), process_alive));
+    if (alive == 0 || std::chrono::steady_clock::now() >= until) return alive;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// The variables set for a tool, "NAME=value" each: its descendants start
+// with them, which tells the run's orphans from those of other runs.
+std::vector<std::string> run_marks(const ToolCommand& command) {
+  std::vector<std::string> marks;
+  for (const auto& [name, value] : command.env) {
+    marks.push_back(name + "=" + value);
+  }
+  return marks;
 }
 
 // How long a run past its deadline waits for its pipes to close once what
@@ -506,33 +659,79 @@ runner::Result<ToolResult> run_captured(
 
   ToolResult result;
   std::optional<runner::SystemError> overdue;
-  if (!drain(out_read, err_read, result.stdout_bytes.data,
-             result.stderr_bytes.data,
-             deadline ? std::optional(deadline->at) : std::nullopt)) {
-    // Past the deadline. Whether the tool itself has ended tells the two
-    // errors apart; it stays uncollected until the end below.
+  const std::optional<OutputLimit> output_limit = case_output_limit();
+  const std::optional<std::uint64_t> limit_bytes =
+      output_limit ? std::optional(output_limit->bytes) : std::nullopt;
+  const std::vector<std::string> marks = run_marks(command);
+  runner::ByteBlocks& out_bytes = result.stdout_bytes.data;
+  runner::ByteBlocks& err_bytes = result.stderr_bytes.data;
+  // Whether the tool has ended, and how; it stays uncollected until the
+  // end below.
+  const auto tool_ended = [pid](ToolResult& how) {
     siginfo_t state{};
-    const bool ended = ::waitid(P_PID, static_cast<id_t>(pid), &state,
-                                WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                       state.si_pid == pid;
-    if (ended) {
-      ToolResult how;
-      if (state.si_code == CLD_EXITED) {
-        how.exit_code = state.si_status;
-      } else {
-        how.signal = state.si_status;
-      }
-      overdue = output_held_error(deadline->limit, how);
-    } else {
-      overdue = tool_hung_error(deadline->limit);
+    if (::waitid(P_PID, static_cast<id_t>(pid), &state,
+                 WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        state.si_pid != pid) {
+      return false;
     }
-    end_overdue_run(pid, {pipe_link(out_read), pipe_link(err_read)});
-    if (!drain(out_read, err_read, result.stdout_bytes.data,
-               result.stderr_bytes.data,
-               std::chrono::steady_clock::now() + kOverdueDrainWait)) {
+    if (state.si_code == CLD_EXITED) {
+      how.exit_code = state.si_status;
+    } else {
+      how.signal = state.si_status;
+    }
+    return true;
+  };
+  // Ends a run cut short for what it wrote: nothing more is read.
+  const auto end_for_output = [&](Drained drained) {
+    const std::uint64_t read = out_bytes.size() + err_bytes.size();
+    const int not_ended = end_stopped_run(
+        pid, stop_run(pid, {pipe_link(out_read), pipe_link(err_read)}, marks));
+    overdue = drained == Drained::over_limit
+                  ? output_limit_error(*output_limit, read, not_ended)
+                  : output_memory_error(read, not_ended);
+    out_read.reset();
+    err_read.reset();
+  };
+  Drained drained =
+      drain(out_read, err_read, out_bytes, err_bytes,
+            deadline ? std::optional(deadline->at) : std::nullopt, limit_bytes);
+  if (drained == Drained::past_deadline) {
+    // Everything of the run is stopped before anything is killed, so that
+    // nothing it started can leave the tree or start more meanwhile; then
+    // what was found tells the errors apart. A tool that ended as the
+    // deadline came, with nothing left that holds its output, finished in
+    // time: its pipes are at their end, and the run goes on as it would
+    // have.
+    StoppedRun stopped =
+        stop_run(pid, {pipe_link(out_read), pipe_link(err_read)}, marks);
+    ToolResult how;
+    const bool ended = tool_ended(how);
+    if (ended && !stopped.holder) {
+      resume_run(pid, stopped);
+      drained = drain(out_read, err_read, out_bytes, err_bytes,
+                      std::chrono::steady_clock::now() + kOverdueDrainWait,
+                      limit_bytes);
+      if (drained == Drained::past_deadline) {
+        // Held after all, by a process that /proc did not show.
+        stopped =
+            stop_run(pid, {pipe_link(out_read), pipe_link(err_read)}, marks);
+        overdue = output_held_error(deadline->limit, how,
+                                    end_stopped_run(pid, stopped));
+      }
+    } else {
+      const int not_ended = end_stopped_run(pid, stopped);
+      overdue = ended ? output_held_error(deadline->limit, how, not_ended)
+                      : tool_hung_error(deadline->limit, not_ended);
+    }
+    if (overdue && drain(out_read, err_read, out_bytes, err_bytes,
+                         std::chrono::steady_clock::now() + kOverdueDrainWait,
+                         limit_bytes) != Drained::whole) {
       out_read.reset();
       err_read.reset();
     }
+  }
+  if (drained == Drained::over_limit || drained == Drained::no_memory) {
+    end_for_output(drained);
   }
 
   // A tool that closed its outputs and runs on is waited for up to the
@@ -546,8 +745,14 @@ runner::Result<ToolResult> run_captured(
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline->at) {
-      overdue = tool_hung_error(deadline->limit);
-      end_overdue_run(pid, {});
+      const StoppedRun stopped = stop_run(pid, {}, marks);
+      ToolResult how;
+      if (tool_ended(how)) {
+        // It ended as the deadline came.
+        resume_run(pid, stopped);
+        break;
+      }
+      overdue = tool_hung_error(deadline->limit, end_stopped_run(pid, stopped));
       break;
     }
     std::this_thread::sleep_for(nap);

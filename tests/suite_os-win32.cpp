@@ -3,12 +3,14 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <thread>
@@ -256,22 +258,50 @@ runner::Result<std::u16string> program_file(const std::string& program) {
   return SystemError::from_system_code(ERROR_FILE_NOT_FOUND);
 }
 
-// Reads `pipe` to its end, straight into blocks that grow with what
+// How a read of a tool's output ended.
+enum class ReadEnd {
+  whole,       // the pipe reached its end
+  over_limit,  // the two outputs together passed the limit
+  no_memory,   // memory for what arrived could not be had
+};
+
+// What the readers of one run's two pipes share: the bytes both have read,
+// and the limit on them.
+struct ReadCount {
+  std::atomic<std::uint64_t> total{0};
+  std::optional<std::uint64_t> limit;
+};
+
+// Reads `pipe` to its end, straight into `blocks` as they grow with what
 // arrives, so a tool writing hundreds of megabytes costs about that much
 // memory. A read error other than the end gives an empty buffer, as if the
-// process had written nothing there.
-runner::ByteBlocks read_to_end(HANDLE pipe) {
-  runner::ByteBlocks blocks;
+// process had written nothing there. Stops once the two pipes of `count`
+// together have passed its limit (each read stays within one byte past
+// it), or once memory for the next bytes cannot be had.
+ReadEnd read_to_end(HANDLE pipe, runner::ByteBlocks& blocks, ReadCount& count) {
   for (;;) {
-    const std::span<char> room = blocks.spare();
+    std::span<char> room;
+    try {
+      room = blocks.spare();
+    } catch (const std::bad_alloc&) {
+      return ReadEnd::no_memory;
+    }
+    std::size_t size = std::min<std::size_t>(room.size(), std::size_t{1} << 30);
+    if (count.limit) {
+      const std::uint64_t total = count.total.load();
+      if (total > *count.limit) return ReadEnd::over_limit;
+      size = static_cast<std::size_t>(
+          std::min<std::uint64_t>(size, *count.limit + 1 - total));
+    }
     DWORD got = 0;
-    const auto size = static_cast<DWORD>(
-        std::min<std::size_t>(room.size(), std::size_t{1} << 30));
-    if (!ReadFile(pipe, room.data(), size, &got, nullptr)) {
-      if (GetLastError() == ERROR_BROKEN_PIPE) return blocks;
-      return {};
+    if (!ReadFile(pipe, room.data(), static_cast<DWORD>(size), &got, nullptr)) {
+      if (GetLastError() != ERROR_BROKEN_PIPE) blocks.clear();
+      return ReadEnd::whole;
     }
     blocks.commit(got);
+    if (count.total.fetch_add(got) + got > count.limit.value_or(UINT64_MAX)) {
+      return ReadEnd::over_limit;
+    }
   }
 }
 
@@ -316,13 +346,36 @@ bool tool_alive(const ToolHandles& tool) {
   return WaitForSingleObject(tool.process.get(), 0) == WAIT_TIMEOUT;
 }
 
-// Ends, past its deadline, the job of tool `key` (or the tool alone, where
-// it has none), and waits a while for its processes to be gone. The
-// handles stay the registry's.
-void end_overdue_tool(ToolKey key) {
+// The number of processes of `tool` alive: its job's, or itself.
+int tool_processes(const ToolHandles& tool) {
+  if (tool.job) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    if (QueryInformationJobObject(tool.job.get(),
+                                  JobObjectBasicAccountingInformation,
+                                  &accounting, sizeof accounting, nullptr)) {
+      return static_cast<int>(accounting.ActiveProcesses);
+    }
+  }
+  return WaitForSingleObject(tool.process.get(), 0) == WAIT_TIMEOUT ? 1 : 0;
+}
+
+// True while a process of the job of tool `key` other than the tool runs:
+// one that may hold the tool's output. A job holds all that the tool
+// starts: it allows no process to break away from it.
+bool tool_left_processes(ToolKey key) {
   std::lock_guard<std::mutex> lock(tools_mutex());
   const auto found = tools().find(key);
-  if (found == tools().end()) return;
+  return found != tools().end() && tool_processes(found->second) > 0;
+}
+
+// Ends the job of tool `key` (or the tool alone, where it has none), past
+// its deadline or for its output, and waits a while for its processes to
+// be gone. Returns how many are alive all the same. The handles stay the
+// registry's.
+int end_overdue_tool(ToolKey key) {
+  std::lock_guard<std::mutex> lock(tools_mutex());
+  const auto found = tools().find(key);
+  if (found == tools().end()) return 0;
   const ToolHandles& tool = found->second;
   if (tool.job) TerminateJobObject(tool.job.get(), 1);
   TerminateProcess(tool.process.get(), 1);
@@ -330,6 +383,7 @@ void end_overdue_tool(ToolKey key) {
   while (tool_alive(tool) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  return tool_processes(tool);
 }
 
 // The attribute list that limits inheritance to `handles`.
@@ -453,58 +507,88 @@ runner::Result<ToolResult> run_captured(
 
   ToolResult result;
   std::optional<SystemError> overdue;
-  if (!deadline) {
+  const std::optional<OutputLimit> output_limit = case_output_limit();
+  ReadCount count;
+  if (output_limit) count.limit = output_limit->bytes;
+  if (!deadline && !output_limit) {
     std::thread err_reader(
-        [&] { result.stderr_bytes.data = read_to_end(err_read.get()); });
-    result.stdout_bytes.data = read_to_end(out_read.get());
+        [&] { read_to_end(err_read.get(), result.stderr_bytes.data, count); });
+    read_to_end(out_read.get(), result.stdout_bytes.data, count);
     err_reader.join();
   } else {
     // Both pipes on threads of their own, so that this one can watch the
-    // deadline. Past it, ending the tool's job closes whatever still held
-    // the pipes, and the readers come back.
+    // deadline and the limit. Past either, ending the tool's job closes
+    // whatever still held the pipes, and the readers come back.
     std::mutex readers_mutex;
     std::condition_variable readers_done;
     int finished = 0;
+    std::optional<ReadEnd> cut;
     const auto reader = [&](HANDLE pipe, runner::ByteBlocks& into) {
-      return std::thread(
-          [&readers_mutex, &readers_done, &finished, pipe, target = &into] {
-            runner::ByteBlocks blocks = read_to_end(pipe);
-            const std::lock_guard<std::mutex> lock(readers_mutex);
-            *target = std::move(blocks);
-            ++finished;
-            readers_done.notify_all();
-          });
+      return std::thread([&readers_mutex, &readers_done, &finished, &cut,
+                          &count, pipe, target = &into] {
+        const ReadEnd end = read_to_end(pipe, *target, count);
+        const std::lock_guard<std::mutex> lock(readers_mutex);
+        if (end != ReadEnd::whole && !cut) cut = end;
+        ++finished;
+        readers_done.notify_all();
+      });
     };
     std::thread out_reader = reader(out_read.get(), result.stdout_bytes.data);
     std::thread err_reader = reader(err_read.get(), result.stderr_bytes.data);
+    const auto over = [&] { return finished == 2 || cut.has_value(); };
     bool drained = false;
     {
       std::unique_lock<std::mutex> lock(readers_mutex);
-      drained = readers_done.wait_until(lock, deadline->at,
-                                        [&] { return finished == 2; });
+      if (deadline) {
+        drained = readers_done.wait_until(lock, deadline->at, over);
+      } else {
+        readers_done.wait(lock, over);
+        drained = true;
+      }
+      // A tool that ended as the deadline came, with nothing of its job
+      // left running, has closed its output: the readers are at its end.
+      if (!drained &&
+          WaitForSingleObject(process_handle.get(), 0) == WAIT_OBJECT_0 &&
+          !tool_left_processes(started.value())) {
+        readers_done.wait(lock, over);
+        drained = true;
+      }
     }
-    if (!drained) {
+    std::optional<ReadEnd> cut_by;
+    {
+      const std::lock_guard<std::mutex> lock(readers_mutex);
+      cut_by = cut;
+    }
+    if (cut_by) {
+      const int not_ended = end_overdue_tool(started.value());
+      overdue =
+          *cut_by == ReadEnd::over_limit
+              ? output_limit_error(*output_limit, count.total.load(), not_ended)
+              : output_memory_error(count.total.load(), not_ended);
+    } else if (!drained) {
       DWORD code = 0;
-      if (WaitForSingleObject(process_handle.get(), 0) == WAIT_OBJECT_0 &&
-          GetExitCodeProcess(process_handle.get(), &code)) {
+      const bool ended =
+          WaitForSingleObject(process_handle.get(), 0) == WAIT_OBJECT_0 &&
+          GetExitCodeProcess(process_handle.get(), &code);
+      const int not_ended = end_overdue_tool(started.value());
+      if (ended) {
         ToolResult how;
         how.exit_code = static_cast<int>(code);
-        overdue = output_held_error(deadline->limit, how);
+        overdue = output_held_error(deadline->limit, how, not_ended);
       } else {
-        overdue = tool_hung_error(deadline->limit);
+        overdue = tool_hung_error(deadline->limit, not_ended);
       }
-      end_overdue_tool(started.value());
     }
     out_reader.join();
     err_reader.join();
-    if (!overdue) {
+    if (!overdue && deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
           deadline->at - std::chrono::steady_clock::now());
       const DWORD wait_ms = static_cast<DWORD>(
           std::clamp<long long>(left.count(), 0, INFINITE - 1));
       if (WaitForSingleObject(process_handle.get(), wait_ms) == WAIT_TIMEOUT) {
-        overdue = tool_hung_error(deadline->limit);
-        end_overdue_tool(started.value());
+        overdue =
+            tool_hung_error(deadline->limit, end_overdue_tool(started.value()));
       }
     }
   }

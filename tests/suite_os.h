@@ -78,10 +78,16 @@ struct ToolDeadline {
 // run's process.
 //
 // With a `deadline`, a run not over by then is ended with everything the
-// tool started (its process group, and on Linux whatever descends from it
-// or holds its pipes; on Windows its job), and the wait fails with a
-// timed_out error that tells a tool that did not end from one that ended
-// while something it started still held its output (case_deadline.h).
+// tool started (its process group, and on Linux whatever descends from it,
+// holds its pipes or was left by it with its variables, all stopped before
+// any is killed; on Windows its job), and the wait fails with a timed_out
+// error that tells a tool that did not end from one that ended while
+// something it started still held its output (case_deadline.h). A tool
+// that ended as the deadline came, with nothing holding its output, has
+// finished in time. Under an output limit (case_output_limit()), a run
+// whose two outputs together pass it is ended the same way and fails with
+// an out_of_memory error, and so does one whose output no memory is left
+// to keep, whatever the limit.
 runner::Result<ToolResult> run_captured(
     const ToolCommand& command, const std::optional<ToolDeadline>& deadline);
 
