@@ -87,7 +87,7 @@ TEST(CaseDeadlineTest, AToolExitingAtItsDeadlineLeftNothingBehind) {
     SCOPED_TRACE(run);
     const auto start = steady_clock::now();
     const runner::Result<ToolResult> result = run_captured(
-        {"bash", {"-c", "sleep 0.2"}, {}},
+        {"bash", {"-c", "sleep 0.2"}, {}, {}},
         ToolDeadline{start + std::chrono::milliseconds(196 + run), seconds(1)});
     if (result.ok()) {
       EXPECT_EQ(result.value().exit_code, 0);
@@ -141,7 +141,7 @@ TEST(CaseDeadlineTest, ARunPastTheOutputLimitIsEndedAtTheLimit) {
             ? std::optional(ToolDeadline{start + seconds(20), seconds(20)})
             : std::nullopt;
     const runner::Result<ToolResult> result =
-        run_captured({"bash", {"-c", row.script}, {}}, deadline);
+        run_captured({"bash", {"-c", row.script}, {}, {}}, deadline);
     EXPECT_EQ(error_of(result), row.error);
     if (result.ok()) {
       EXPECT_EQ(result.value().stdout_bytes.data.size() +
