@@ -1,11 +1,11 @@
 // 100 MB printed through std::cout as lines of text: inside a case, into its
 // capture buffer, or by a plain program whose standard output is wherever
-// the caller sends it (/dev/null for the floor). `once` copies the same
-// lines into a fresh 100 MB array instead: the cost of writing the bytes
-// into memory once, which no capture can go below. The array is prepared
-// as the capture's own blocks are (runner/block_memory.h: large pages, all
-// faulted in by one request), so that the floor pays for memory no more
-// than the capture does.
+// the caller sends it (/dev/null for the floor). `once` prints the same
+// lines through std::cout straight into one fresh 100 MB array instead: the
+// same printing with each byte written into memory once, which no capture
+// can go below. The array is prepared as the capture's own blocks are
+// (runner/block_memory.h: large pages, all faulted in by one request), so
+// that the floor pays for memory no more than the capture does.
 //
 //   capture_write case [RUNNER ARG...]
 //   capture_write plain
@@ -13,9 +13,9 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,19 +36,30 @@ void print_lines() {
   }
 }
 
-// Returns a byte of the copy, so that the copying cannot be left out.
-int copy_lines_once() {
-  const std::string text(kLineBytes - 1, 'x');
+// A stream buffer over one array that is large enough: std::cout's writes
+// go straight into it, with no flush, no check and no copy besides.
+class ArrayBuffer : public std::streambuf {
+ public:
+  ArrayBuffer(char* bytes, std::size_t size) { setp(bytes, bytes + size); }
+  std::size_t written() const {
+    return static_cast<std::size_t>(pptr() - pbase());
+  }
+};
+
+// Returns whether every byte arrived, so that no write can be left out.
+int print_lines_once() {
   const std::size_t mapped = (kTotalBytes + runner::kBlockMemoryUnit - 1) /
                              runner::kBlockMemoryUnit *
                              runner::kBlockMemoryUnit;
   char* const memory = runner::map_block_memory(mapped);
   if (memory == nullptr) return 1;
-  for (std::size_t at = 0; at < kTotalBytes; at += kLineBytes) {
-    std::memcpy(memory + at, text.data(), text.size());
-    memory[at + text.size()] = '\n';
-  }
-  const int result = memory[kTotalBytes - 1] == '\n' ? 0 : 1;
+  ArrayBuffer buffer(memory, mapped);
+  std::streambuf* const previous = std::cout.rdbuf(&buffer);
+  print_lines();
+  std::cout.rdbuf(previous);
+  const int result =
+      buffer.written() == kTotalBytes && memory[kTotalBytes - 1] == '\n' ? 0
+                                                                         : 1;
   runner::unmap_block_memory(memory, mapped);
   return result;
 }
@@ -62,7 +73,7 @@ int main(int argc, char** argv) {
     std::cout.flush();
     return 0;
   }
-  if (mode == "once") return copy_lines_once();
+  if (mode == "once") return print_lines_once();
   if (mode != "case") {
     std::fprintf(stderr,
                  "usage: capture_write case|plain|once [RUNNER ARG...]\n");

@@ -234,7 +234,7 @@ def main():
             }, args.rounds)
             ratio_row("capture 100 MB / std::cout to /dev/null",
                       capture["case"], capture["floor"], None, "")
-            ratio_row("capture 100 MB / the bytes written once",
+            ratio_row("capture 100 MB / std::cout into memory once",
                       capture["case"], capture["once"], 1.15, "<= 1.15x")
             memory_row("peak memory: capture 100 MB", capture_case, 128)
 
@@ -258,8 +258,11 @@ def main():
                 "once": stored_once,
                 "suite": flood_suite,
             }, args.rounds)
+            # Keeping the bytes costs what the stored-once floor costs over
+            # `cat`, which keeps nothing; the suite may spend on top of that
+            # what the stored-once line allows.
             ratio_row("200 MB tool output: suite / tool | cat",
-                      flood["suite"], flood["floor"], None, "")
+                      flood["suite"], flood["floor"], 1.8, "<= 1.80x")
             ratio_row("200 MB tool output: suite / stored once",
                       flood["suite"], flood["once"], 1.3, "<= 1.30x")
             faults_row("minor faults: 200 MB suite / stored once",

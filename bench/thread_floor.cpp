@@ -7,7 +7,8 @@
 // run control starts its case threads: pthread_create on a stack of the
 // same 2 MiB taken from a pool and given back at the join (no mapping per
 // thread), with no allocation per thread and a fixed table of slots for the
-// threads alive.
+// threads alive. With one worker, each thread is joined right after it is
+// made, and the join alone tells that it is done.
 //
 //   thread_floor [WORKERS]   (default: the logical processors)
 
@@ -55,6 +56,8 @@ extern "C" void* report_done(void* arg) {
   return nullptr;
 }
 
+extern "C" void* do_nothing(void*) { return nullptr; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +78,22 @@ int main(int argc, char** argv) {
   }
 
   std::size_t next = 0;
+  if (workers == 1) {
+    // One at a time, the join itself tells that the thread is done: no
+    // report and no wake-up besides the one the join waits for.
+    for (; next < bench::kCaseCount; ++next) {
+      pthread_attr_t attributes;
+      if (pthread_attr_init(&attributes) != 0 ||
+          pthread_attr_setstack(&attributes, slots[0].stack, kStackSize) != 0 ||
+          pthread_create(&slots[0].thread, &attributes, do_nothing, nullptr) !=
+              0) {
+        return 1;
+      }
+      pthread_attr_destroy(&attributes);
+      pthread_join(slots[0].thread, nullptr);
+    }
+    return 0;
+  }
   std::size_t running = 0;
   std::vector<std::size_t> finished;
   finished.reserve(workers);
