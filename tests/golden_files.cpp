@@ -39,15 +39,6 @@ bool& diff_setting() {
   return on;
 }
 
-// True when `args` run cases: neither a listing, nor the help, nor a wrong
-// command line, which all behave as without the suite's variables.
-bool runs_cases(const std::vector<std::string>& args) {
-  const runner::ParseResult parsed =
-      runner::parse_command_line(args, runner::process_env);
-  const auto* options = std::get_if<runner::ParsedOptions>(&parsed);
-  return options != nullptr && !options->options.list;
-}
-
 runner::Result<std::string> read_text(const Path& path) {
   runner::Result<std::string> bytes = read_file(path);
   if (bytes.ok() && !runner::is_valid_utf8(bytes.value())) {
@@ -304,6 +295,21 @@ bool ended_abnormally(const ToolResult& result) {
 #endif
 }
 
+bool runs_cases(const std::vector<std::string>& args) {
+  const runner::ParseResult parsed =
+      runner::parse_command_line(args, runner::process_env);
+  const auto* options = std::get_if<runner::ParsedOptions>(&parsed);
+  return options != nullptr && !options->options.list;
+}
+
+void refuse_setting(std::string_view variable, std::string_view value,
+                    std::string_view should_be, std::source_location where) {
+  runner::internal_failure(std::string(variable) + " is `" +
+                               escape_non_text(value) + "`, should be " +
+                               std::string(should_be) + ".",
+                           where);
+}
+
 void settle_update_mode(const std::vector<std::string>& args,
                         std::source_location where) {
   const std::optional<std::string> value =
@@ -311,10 +317,7 @@ void settle_update_mode(const std::vector<std::string>& args,
   if (!value || value->empty() || *value == "0") return;
   if (!runs_cases(args)) return;
   if (*value != "1" && *value != "force") {
-    runner::internal_failure(std::string(kUpdateVariable) + " is `" +
-                                 escape_non_text(*value) +
-                                 "`, should be `0`, `1` or `force`.",
-                             where);
+    refuse_setting(kUpdateVariable, *value, "`0`, `1` or `force`", where);
   }
   if (*value == "1" && under_ci()) {
     runner::write_stderr(
@@ -332,10 +335,7 @@ void settle_diff_mode(const std::vector<std::string>& args,
   if (!value || value->empty() || *value == "0") return;
   if (!runs_cases(args)) return;
   if (*value != "1") {
-    runner::internal_failure(std::string(kDiffVariable) + " is `" +
-                                 escape_non_text(*value) +
-                                 "`, should be `0` or `1`.",
-                             where);
+    refuse_setting(kDiffVariable, *value, "`0` or `1`", where);
   }
   diff_setting() = true;
 }

@@ -89,6 +89,18 @@ bool ended_abnormally(const ToolResult& result);
 // show a setting's value.
 std::string escape_non_text(std::string_view bytes);
 
+// True when `args` run cases: neither a listing, nor the help, nor a wrong
+// command line, which all behave as without the suite's variables.
+bool runs_cases(const std::vector<std::string>& args);
+
+// Stops the run before any case, with a failure report at `where`:
+// "<variable> is `<value>`, should be <should_be>." The value's bytes that
+// are not text are shown as \xNN.
+[[noreturn]] void refuse_setting(std::string_view variable,
+                                 std::string_view value,
+                                 std::string_view should_be,
+                                 std::source_location where);
+
 // Reads GOLDEN_UPDATE for a run of `args`. Only a command line that runs
 // cases reads it: the help, a listing and a wrong command line behave as
 // without it. A value other than empty, `0`, `1` or `force` stops the run,

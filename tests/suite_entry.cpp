@@ -45,10 +45,7 @@ void settle_case_timeout(const std::vector<std::string>& args,
   const std::optional<std::string> value =
       runner::process_env_bytes(kCaseTimeoutVariable);
   if (!value || value->empty()) return;
-  const runner::ParseResult parsed =
-      runner::parse_command_line(args, runner::process_env);
-  const auto* options = std::get_if<runner::ParsedOptions>(&parsed);
-  if (options == nullptr || options->options.list) return;
+  if (!runs_cases(args)) return;
   // Digits only (no sign), at least 1, within what a signed 32-bit count
   // holds.
   const runner::ParsedDecimal seconds =
@@ -56,11 +53,8 @@ void settle_case_timeout(const std::vector<std::string>& args,
           ? runner::ParsedDecimal{0, runner::DecimalError::invalid_digit}
           : runner::parse_decimal(*value, 2147483647);
   if (!seconds.ok() || seconds.value < 1) {
-    runner::internal_failure(std::string(kCaseTimeoutVariable) + " is `" +
-                                 escape_non_text(*value) +
-                                 "`, should be a whole number of seconds, at "
-                                 "least 1.",
-                             where);
+    refuse_setting(kCaseTimeoutVariable, *value,
+                   "a whole number of seconds, at least 1", where);
   }
   set_case_timeout(
       std::chrono::seconds(static_cast<std::int64_t>(seconds.value)));
@@ -71,17 +65,13 @@ void settle_case_output_limit(const std::vector<std::string>& args,
   const std::optional<std::string> value =
       runner::process_env_bytes(kOutputLimitVariable);
   if (!value || value->empty()) return;
-  const runner::ParseResult parsed =
-      runner::parse_command_line(args, runner::process_env);
-  const auto* options = std::get_if<runner::ParsedOptions>(&parsed);
-  if (options == nullptr || options->options.list) return;
+  if (!runs_cases(args)) return;
   std::optional<OutputLimit> limit = parse_output_limit(*value);
   if (!limit) {
-    runner::internal_failure(
-        std::string(kOutputLimitVariable) + " is `" + escape_non_text(*value) +
-            "`, should be a whole number of bytes, at least 1, with an "
-            "optional suffix K, M or G (times 1024, 1024^2 or 1024^3).",
-        where);
+    refuse_setting(kOutputLimitVariable, *value,
+                   "a whole number of bytes, at least 1, with an optional "
+                   "suffix K, M or G (times 1024, 1024^2 or 1024^3)",
+                   where);
   }
   set_case_output_limit(std::move(limit));
 }
