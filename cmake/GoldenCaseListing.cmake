@@ -194,11 +194,16 @@ endfunction()
 # itself). Every test also gets GOLDEN_DIFF=1, so that CTest's output and an
 # IDE's test explorer show how a failed output differs from its golden file,
 # unless the environment of the ctest call or the caller's PROPERTIES set
-# GOLDEN_DIFF, in the same way.
+# GOLDEN_DIFF, in the same way. And every test gets a limit on what each
+# tool run may write, GOLDEN_CASE_OUTPUT_LIMIT=1G, so that a tool writing
+# without end fails its test with the suite's own message instead of taking
+# the machine's memory; the environment of the ctest call (set to empty: no
+# limit) and the caller's PROPERTIES win here too.
 function(_golden_run_settings_script out tests)
   set(timeout "${_golden_timeout}")
   set(user_sets FALSE)
   set(user_diff FALSE)
+  set(user_limit FALSE)
   set(user_signal FALSE)
   set(name "")
   foreach(item IN LISTS _golden_properties)
@@ -217,6 +222,10 @@ function(_golden_run_settings_script out tests)
     if(name MATCHES "^ENVIRONMENT(_MODIFICATION)?$" AND
        item MATCHES "(^|;)GOLDEN_DIFF=")
       set(user_diff TRUE)
+    endif()
+    if(name MATCHES "^ENVIRONMENT(_MODIFICATION)?$" AND
+       item MATCHES "(^|;)GOLDEN_CASE_OUTPUT_LIMIT=")
+      set(user_limit TRUE)
     endif()
     set(name "")
   endforeach()
@@ -240,41 +249,18 @@ function(_golden_run_settings_script out tests)
       "    ENVIRONMENT_MODIFICATION GOLDEN_DIFF=set:1)\n"
       "endif()\n")
   endif()
+  if(NOT user_limit)
+    string(APPEND script
+      "if(NOT DEFINED ENV{GOLDEN_CASE_OUTPUT_LIMIT})\n"
+      "  set_tests_properties(${tests} PROPERTIES\n"
+      "    ENVIRONMENT_MODIFICATION GOLDEN_CASE_OUTPUT_LIMIT=set:1G)\n"
+      "endif()\n")
+  endif()
   if(NOT user_signal)
     string(APPEND script
       "if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.27)\n"
       "  set_tests_properties(${tests} PROPERTIES\n"
       "    TIMEOUT_SIGNAL_NAME SIGTERM TIMEOUT_SIGNAL_GRACE_PERIOD 5)\n"
-      "endif()\n")
-  endif()
-  set(${out} "${script}" PARENT_SCOPE)
-endfunction()
-
-# Sets `out` to the script text that hands every test of `tests` a limit on
-# what each tool run may write, GOLDEN_CASE_OUTPUT_LIMIT=1G, so that a tool
-# writing without end fails its test with the suite's own message instead
-# of taking the machine's memory. Like the deadline, the environment of the
-# ctest call (set to empty: no limit) and the caller's PROPERTIES win.
-function(_golden_output_limit_script out tests)
-  set(user_sets FALSE)
-  set(name "")
-  foreach(item IN LISTS _golden_properties)
-    if(name STREQUAL "")
-      set(name "${item}")
-      continue()
-    endif()
-    if(name MATCHES "^ENVIRONMENT(_MODIFICATION)?$" AND
-       item MATCHES "(^|;)GOLDEN_CASE_OUTPUT_LIMIT=")
-      set(user_sets TRUE)
-    endif()
-    set(name "")
-  endforeach()
-  set(script "")
-  if(NOT user_sets)
-    string(APPEND script
-      "if(NOT DEFINED ENV{GOLDEN_CASE_OUTPUT_LIMIT})\n"
-      "  set_tests_properties(${tests} PROPERTIES\n"
-      "    ENVIRONMENT_MODIFICATION GOLDEN_CASE_OUTPUT_LIMIT=set:1G)\n"
       "endif()\n")
   endif()
   set(${out} "${script}" PARENT_SCOPE)
@@ -338,8 +324,6 @@ function(_golden_tests_script out_script out_names)
   golden_bracket(quoted_tests "${tests}")
   _golden_run_settings_script(run_settings "${quoted_test_names}")
   string(APPEND script "${run_settings}")
-  _golden_output_limit_script(output_limit "${quoted_test_names}")
-  string(APPEND script "${output_limit}")
   string(APPEND script "set(${_golden_test_list} ${quoted_tests})\n"
                        "${_golden_end_marker}")
   set(${out_script} "${script}" PARENT_SCOPE)
