@@ -714,8 +714,9 @@ bool alive(int pid) {
          std::string(position) + ":\n" + std::string(message) + "\n" +
          std::string(kNote) +
          "\n\nfailures:\n    golden_list_empty\n\ntest result: FAILED. 1 "
-         "passed; 1 failed; 0 ignored; 0 measured; 7 filtered out; finished "
-         "in <time>\n\n";
+         "passed; 1 failed; 0 ignored; 0 measured; " +
+         e2e::filtered_out(FIXTURE_SUITE, 7) + " filtered out; finished in " +
+         "<time>\n\n";
 }
 
 // Whatever a tool run past its deadline started is gone by the time its
