@@ -112,22 +112,23 @@ std::string captured(const std::string& golden, const std::string& now,
          "\n" + std::string(kNote) + block;
 }
 
-constexpr std::string_view kSummary =
-    "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 "
-    "filtered out; finished in <time>\n\n";
+// The summary of a run of golden_list_empty alone.
+std::string summary() {
+  return "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; " +
+         e2e::filtered_out(FIXTURE_SUITE, 8) +
+         " filtered out; finished in <time>\n\n";
+}
 
 std::string pretty_report(const std::string& output) {
   return "\nrunning 1 test\ntest golden_list_empty ... FAILED\n\nfailures:\n\n"
          "---- golden_list_empty stdout ----\n" +
-         output + "\n\nfailures:\n    golden_list_empty\n\n" +
-         std::string(kSummary);
+         output + "\n\nfailures:\n    golden_list_empty\n\n" + summary();
 }
 
 std::string terse_report(const std::string& output) {
   return "\nrunning 1 test\ngolden_list_empty --- FAILED\n\nfailures:\n\n"
          "---- golden_list_empty stdout ----\n" +
-         output + "\n\nfailures:\n    golden_list_empty\n\n" +
-         std::string(kSummary);
+         output + "\n\nfailures:\n    golden_list_empty\n\n" + summary();
 }
 
 // `text` as a JSON string's content.
