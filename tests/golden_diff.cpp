@@ -1020,6 +1020,9 @@ ChangeCount text_difference(const Bytes& a, std::size_t a_newlines,
   }
   if (hunks == nullptr) return count;
   HunkWriter writer(*hunks);
+  // Both sides' lines are there whenever hunks are asked for: each branch
+  // above takes them, or returns when the region was too large to index.
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access)
   if (!write_hunks(writer, changes, *a_lines, *b_lines)) {
     *hunks +=
         "... and " +
