@@ -523,7 +523,8 @@ void resume_run(pid_t tool, const StoppedRun& run) {
 bool process_alive(pid_t pid) {
 #ifdef __linux__
   char text[32];
-  std::snprintf(text, sizeof text, "%d", static_cast<int>(pid));
+  // A pid's digits always fit.
+  (void)std::snprintf(text, sizeof text, "%d", static_cast<int>(pid));
   ProcessEntry entry;
   return read_process(text, entry) && !is_gone(entry.state);
 #else
@@ -550,8 +551,12 @@ int end_stopped_run(pid_t tool, const StoppedRun& run) {
 // with them, which tells the run's orphans from those of other runs.
 std::vector<std::string> run_marks(const ToolCommand& command) {
   std::vector<std::string> marks;
+  marks.reserve(command.env.size());
   for (const auto& [name, value] : command.env) {
-    marks.push_back(name + "=" + value);
+    std::string mark = name;
+    mark += '=';
+    mark += value;
+    marks.push_back(std::move(mark));
   }
   return marks;
 }
