@@ -1,8 +1,10 @@
 #include "runner/process_end.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "runner/process_end_platform.h"
 
@@ -24,9 +26,22 @@ std::recursive_mutex& end_mutex() {
   return *mutex;
 }
 
-std::timed_mutex& report_step_mutex() {
-  static auto* mutex = new std::timed_mutex;
+std::mutex& report_step_mutex() {
+  static auto* mutex = new std::mutex;
   return *mutex;
+}
+
+// Takes the report step within kReportStepWait, trying every millisecond:
+// an end waits that long at the most, once. A timed wait would do the
+// same, but libstdc++ makes it a clock-based lock that ThreadSanitizer does
+// not see taken, and it then takes everything read under it for a race.
+bool take_report_step() {
+  const auto until = std::chrono::steady_clock::now() + kReportStepWait;
+  while (!report_step_mutex().try_lock()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 // Guarded by end_mutex. Set before the cleanup starts, so that a second
@@ -84,7 +99,7 @@ void end_process(int status) {
 void end_process_between_steps(int status, EndCause cause) {
   begin_process_end();
   // Taken for good; a step that does not end in time is left behind.
-  const bool step_taken = report_step_mutex().try_lock_for(kReportStepWait);
+  const bool step_taken = take_report_step();
   if (cause == EndCause::interruption && step_taken) {
     if (const ProcessEndHook hook = g_interruption_hook.load()) hook();
   }
