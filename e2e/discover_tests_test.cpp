@@ -20,6 +20,7 @@
 
 #include "e2e/fixture_project.h"
 #include "e2e/run_process.h"
+#include "runner/stack_guard.h"
 
 namespace {
 
@@ -410,10 +411,14 @@ TEST_F(DiscoverTestsTest, AToolWritingWithoutEndFailsItsTestAtTheLimit) {
         << run.out.substr(0, 4000);
   }
   // The largest that any process waited for so far reached: the suite's
-  // under 1 GiB, and nothing here comes near that otherwise.
-  rusage usage{};
-  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-  EXPECT_LT(usage.ru_maxrss, (1 << 20) + (256 << 10)) << "KiB";
+  // under 1 GiB, and nothing here comes near that otherwise. A sanitizer's
+  // runtime keeps shadow memory for what the suite touches (several times
+  // the gibibyte under ThreadSanitizer), so the bound holds without one.
+  if (runner::kSanitizerRuntime == runner::SanitizerRuntime::none) {
+    rusage usage{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, (1 << 20) + (256 << 10)) << "KiB";
+  }
 }
 
 // The deadline handed to a test is its TIMEOUT minus 10 s, and never below
