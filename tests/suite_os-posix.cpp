@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 #include <span>
@@ -140,14 +141,17 @@ enum class Drained {
 // costs about that much memory, and the blocks are handed over as they
 // are, each byte written into memory once. A pipe that fails to read gives
 // an empty buffer, as if the process had written nothing there. With
-// `until`, stops when it passes; with `limit`, once the two buffers
-// together hold one byte more than it, never more; and once memory for the
-// next bytes cannot be had. The pipes that have not ended then stay open,
-// and a later call goes on where this one stopped.
+// `until`, stops when it passes; with a `limit` (kNoOutputLimit: none),
+// once the two buffers together hold one byte more than it, never more; and
+// once memory for the next bytes cannot be had. The pipes that have not ended
+// then stay open, and a later call goes on where this one stopped.
+constexpr std::uint64_t kNoOutputLimit =
+    std::numeric_limits<std::uint64_t>::max();
+
 Drained drain(UniqueFd& out, UniqueFd& err, runner::ByteBlocks& out_bytes,
               runner::ByteBlocks& err_bytes,
               std::optional<std::chrono::steady_clock::time_point> until,
-              std::optional<std::uint64_t> limit) {
+              std::uint64_t limit) {
   struct Stream {
     UniqueFd* fd;
     runner::ByteBlocks* blocks;
@@ -187,16 +191,16 @@ Drained drain(UniqueFd& out, UniqueFd& err, runner::ByteBlocks& out_bytes,
           return Drained::no_memory;
         }
         std::size_t size = room.size();
-        if (limit) {
+        if (limit != kNoOutputLimit) {
           // What is read stays within one byte past the limit.
           const std::uint64_t held = out_bytes.size() + err_bytes.size();
           size = static_cast<std::size_t>(
-              std::min<std::uint64_t>(size, *limit + 1 - held));
+              std::min<std::uint64_t>(size, limit + 1 - held));
         }
         const ssize_t got = ::read(polled[i].fd, room.data(), size);
         if (got > 0) {
           stream.blocks->commit(static_cast<std::size_t>(got));
-          if (limit && out_bytes.size() + err_bytes.size() > *limit) {
+          if (out_bytes.size() + err_bytes.size() > limit) {
             return Drained::over_limit;
           }
         } else if (got == 0) {
@@ -665,8 +669,8 @@ runner::Result<ToolResult> run_captured(
   ToolResult result;
   std::optional<runner::SystemError> overdue;
   const std::optional<OutputLimit> output_limit = case_output_limit();
-  const std::optional<std::uint64_t> limit_bytes =
-      output_limit ? std::optional(output_limit->bytes) : std::nullopt;
+  const std::uint64_t limit_bytes =
+      output_limit ? output_limit->bytes : kNoOutputLimit;
   const std::vector<std::string> marks = run_marks(command);
   runner::ByteBlocks& out_bytes = result.stdout_bytes.data;
   runner::ByteBlocks& err_bytes = result.stderr_bytes.data;
